@@ -19,6 +19,7 @@ struct DecodedPng {
   int bitDepth = 0;    // as stored in IHDR
   int colourType = 0;  // as stored in IHDR
   bool interlaced = false;
+  bool hasAlpha = false;  // colour type 4 or 6, or a tRNS chunk
   std::vector<float> rgba;  // 4 samples per pixel, row-major
 };
 
@@ -28,7 +29,8 @@ DecodedPng decodePngFile(const std::filesystem::path& path);
 
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path);
 
-// Empty when the pixels are identical, else a description of the first difference.
+// Empty when the pixels are identical, else a description of the first difference. Where either
+// side has no alpha channel, the other side's alpha must be opaque (255, or 65535 / 256).
 std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image);
 std::string comparePixels(const DecodedPng& a, const DecodedPng& b);
 
