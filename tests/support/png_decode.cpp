@@ -88,7 +88,7 @@ std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {
 
 DecodedPng decodePngFile(const std::filesystem::path& path) { return decodePng(readFileBytes(path)); }
 
-std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image) {
+std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image, bool hiddenColourFree) {
   std::ostringstream why;
   if (decoded.width != static_cast<uint32_t>(image.width) ||
       decoded.height != static_cast<uint32_t>(image.height)) {
@@ -99,7 +99,8 @@ std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image) {
   for (size_t i = 0; i < image.pixelCount(); ++i) {
     const float expected[4] = {image.planeR[i], image.planeG[i], image.planeB[i],
                                image.hasAlpha() ? image.planeA[i] : kOpaque8};
-    for (int c = 0; c < 4; ++c) {
+    const bool hidden = hiddenColourFree && expected[3] == 0.0f && decoded.rgba[4 * i + 3] == 0.0f;
+    for (int c = hidden ? 3 : 0; c < 4; ++c) {
       const bool same = c < 3 ? decoded.rgba[4 * i + c] == expected[c]
                               : sameAlpha(decoded.rgba[4 * i + c], decoded.hasAlpha, expected[c],
                                           image.hasAlpha());
@@ -113,13 +114,15 @@ std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image) {
   return {};
 }
 
-std::string comparePixels(const DecodedPng& a, const DecodedPng& b) {
+std::string comparePixels(const DecodedPng& a, const DecodedPng& b, bool hiddenColourFree) {
   std::ostringstream why;
   if (a.width != b.width || a.height != b.height) {
     why << "size " << a.width << "x" << a.height << " vs " << b.width << "x" << b.height;
     return why.str();
   }
   for (size_t i = 0; i < a.rgba.size(); ++i) {
+    const size_t alpha = i - i % 4 + 3;
+    if (hiddenColourFree && a.rgba[alpha] == 0.0f && b.rgba[alpha] == 0.0f) continue;
     const bool same = i % 4 < 3 ? a.rgba[i] == b.rgba[i]
                                 : sameAlpha(a.rgba[i], a.hasAlpha, b.rgba[i], b.hasAlpha);
     if (!same) {
