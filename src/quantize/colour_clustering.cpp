@@ -49,6 +49,9 @@ bool isInvalid(const Vec<D>& centre) {
   return std::bit_cast<uint64_t>(centre[0]) == ~uint64_t{0};
 }
 
+// Cell mark of the seeding: the cell's points do not all have the same centre.
+constexpr int32_t kNoCentre = -1;
+
 template <size_t D>
 class KMeans {
  public:
@@ -57,6 +60,7 @@ class KMeans {
         k_(k),
         centres_(static_cast<size_t>(k)),
         walk_(static_cast<size_t>(n)),
+        shared_(static_cast<size_t>(tree_.cellCount())),
         seedSteady_(static_cast<size_t>(tree_.cellCount())),
         seedReach_(static_cast<size_t>(tree_.cellCount())),
         reachMargin_(kReachMarginScale * largestMagnitude(points)),
@@ -104,7 +108,7 @@ class KMeans {
 
   void seed() {
     centres_[0] = tree_.pointAt(firstSeedPlace());
-    tree_.shareAll(0);
+    std::fill(shared_.begin(), shared_.end(), 0);
     weigh(0, tree_.size(), 0);
     double total = walk_.total();
     for (int32_t c = 1; c < k_; ++c) {
@@ -141,24 +145,28 @@ class KMeans {
   // A cell without a shared centre is skipped when the new centre is out of its reach: nothing
   // below it changes, and its cost is the one an unchanged visit would return.
   double updateSeeding(int32_t index, int32_t newCentre) {
-    Cell<D>& cell = tree_.cell(index);
-    const int32_t shared = cell.sharedCentre;
-    if (shared == kNoCentre && outOfReach(index, centre(newCentre))) return seedSteady_[index];
-    if (shared != kNoCentre) {
+    const Cell<D>& cell = tree_.cell(index);
+    const int32_t shared = shared_[static_cast<size_t>(index)];
+    if (shared == kNoCentre) {
+      if (outOfReach(index, centre(newCentre))) return seedSteady_[index];
+      tree_.prefetch(cell.low);
+      tree_.prefetch(cell.high);
+    } else {
       if (isDominated(cell, centre(shared), centre(newCentre))) return settled(index, shared);
       if (isDominated(cell, centre(newCentre), centre(shared))) {
         takeOver(index, newCentre);
         return settled(index, newCentre);
       }
       if (cell.isLeaf()) return settled(index, shared);
+      tree_.prefetch(cell.high);
     }
-    tree_.prefetch(cell.high);
     const double cost = updateSeeding(cell.low, newCentre) + updateSeeding(cell.high, newCentre);
-    const int32_t lowShared = tree_.cell(cell.low).sharedCentre;
-    cell.sharedCentre = lowShared == tree_.cell(cell.high).sharedCentre ? lowShared : kNoCentre;
-    if (cell.sharedCentre != kNoCentre) {
+    const int32_t lowShared = shared_[static_cast<size_t>(cell.low)];
+    const int32_t now = lowShared == shared_[static_cast<size_t>(cell.high)] ? lowShared : kNoCentre;
+    shared_[static_cast<size_t>(index)] = now;
+    if (now != kNoCentre) {
       // Next time this cell is tested as a whole, on its own box and cost.
-      settled(index, cell.sharedCentre);
+      settled(index, now);
     } else {
       seedReach_[index] = std::max(seedReach_[cell.low], seedReach_[cell.high]);
       seedSteady_[index] = seedSteady_[cell.low] + seedSteady_[cell.high];
@@ -206,8 +214,8 @@ class KMeans {
 
   // Every point of the cell takes the new centre; their weights become dist4 to it.
   void takeOver(int32_t index, int32_t newCentre) {
-    tree_.shareSubtree(index, newCentre);
     const Cell<D>& cell = tree_.cell(index);
+    std::fill(shared_.begin() + index, shared_.begin() + cell.end, newCentre);
     weigh(cell.first, cell.count, newCentre);
   }
 
@@ -247,11 +255,15 @@ class KMeans {
   double filter(int32_t index, std::span<const int32_t> candidates, size_t level,
                 StepTotals<D>& totals, std::span<int32_t> assignment) {
     const Cell<D>& cell = tree_.cell(index);
+    if (!cell.isLeaf() && candidates.size() > 1) {
+      // Both children are likely next; fetching them now overlaps with the candidate tests.
+      tree_.prefetch(cell.low);
+      tree_.prefetch(cell.high);
+    }
     const int32_t best = nearestToBoxCentre(cell, candidates);
     if (!cell.isLeaf() && candidates.size() > 1) {
       const auto kept = undominated(cell, candidates, best, level + 1);
       if (kept.size() > 1) {
-        tree_.prefetch(cell.high);
         return filter(cell.low, kept, level + 1, totals, assignment) +
                filter(cell.high, kept, level + 1, totals, assignment);
       }
@@ -316,6 +328,9 @@ class KMeans {
   int32_t k_;
   std::vector<Vec<D>> centres_;  // the working centres of the current run
   WeightedWalk walk_;            // seeding weights by place
+  // Per cell (subtrees are contiguous ranges), the centre that every point of the cell has
+  // during the seeding, or kNoCentre.
+  std::vector<int32_t> shared_;
   // Per cell, as of the seeding's last visit: the cost that a visit changing nothing below it
   // would return, and its reach (see outOfReach).
   std::vector<double> seedSteady_;

@@ -25,7 +25,7 @@ template <size_t D>
 using Vec = std::array<double, D>;
 
 inline constexpr int32_t kNoCell = -1;
-inline constexpr int32_t kNoCentre = -1;
+inline constexpr size_t kCacheLine = 64;
 
 // Sum over the coordinates of (a_j - b_j)^4, accumulated from coordinate 0 upwards.
 template <size_t D>
@@ -40,20 +40,20 @@ double dist4(const Vec<D>& a, const Vec<D>& b) {
 }
 
 // One node of the tree. Trivially constructible on purpose: the pool holds 2n - 1 of them and
-// only the cells that the build uses are ever touched.
+// only the cells that the build uses are ever touched. The fields that every visit reads come
+// first, so that for three coordinates a visit that only descends touches one cache line.
 template <size_t D>
-struct Cell {
+struct alignas(kCacheLine) Cell {
   Vec<D> boxCentre;   // centre of the bounding box of the cell's points
   Vec<D> halfExtent;  // half the box's side per coordinate, >= 0
-  Vec<D> sums;        // coordinate sums of the cell's points
-  Vec<D> mean;        // sums / count, kept because every cost needs it
-  double spread;      // the cell's cost against its own mean (0 for a leaf)
-  int32_t count;      // number of points, >= 1
-  int32_t first;      // first place of the cell's range in the point order
   int32_t low;        // first child (points below the split), kNoCell for a leaf
   int32_t high;       // second child, kNoCell for a leaf
+  int32_t count;      // number of points, >= 1
+  int32_t first;      // first place of the cell's range in the point order
+  Vec<D> mean;        // sums / count, kept because every cost needs it
+  double spread;      // the cell's cost against its own mean (0 for a leaf)
+  Vec<D> sums;        // coordinate sums of the cell's points
   int32_t end;        // one past the last cell of this subtree (cells are numbered in preorder)
-  int32_t sharedCentre;  // seeding only: the centre every point of the cell has, or kNoCentre
 
   bool isLeaf() const { return low == kNoCell; }
 };
@@ -83,7 +83,7 @@ bool isDominated(const Cell<D>& cell, const Vec<D>& best, const Vec<D>& test) {
   return lhs >= 2.0 * rhs;
 }
 
-// The tree over n points. It keeps its own copy of the points in tree order ("places"), so that
+// The tree over n points, unchanged after its build. It keeps its own copy of the points in tree order ("places"), so that
 // every cell's points lie side by side in memory, and the point order that maps a place back to
 // the caller's point number.
 template <size_t D>
@@ -110,20 +110,18 @@ class ColourTree {
   int32_t root() const { return 0; }
   int32_t depth() const { return depth_; }  // levels, 1 for a single cell
   int32_t cellCount() const { return nextCell_; }
-  Cell<D>& cell(int32_t index) { return cells_[static_cast<size_t>(index)]; }
   const Cell<D>& cell(int32_t index) const { return cells_[static_cast<size_t>(index)]; }
   const Vec<D>& pointAt(int32_t place) const { return placed_[static_cast<size_t>(place)]; }
   int32_t pointNumberAt(int32_t place) const { return order_[static_cast<size_t>(place)]; }
 
   // Asks for a cell to be brought into the cache: the traversals fetch the second child while
   // they work on the first, since cells far apart in the pool miss the cache.
-  void prefetch(int32_t index) const { __builtin_prefetch(&cells_[static_cast<size_t>(index)]); }
-
-  // Sets the shared centre of every cell.
-  void shareAll(int32_t centre) { shareRange(0, nextCell_, centre); }
-
-  // Sets the shared centre of `index` and every cell below it.
-  void shareSubtree(int32_t index, int32_t centre) { shareRange(index, cell(index).end, centre); }
+  void prefetch(int32_t index) const {
+    const auto* bytes = reinterpret_cast<const char*>(&cells_[static_cast<size_t>(index)]);
+    for (size_t offset = 0; offset < sizeof(Cell<D>); offset += kCacheLine) {
+      __builtin_prefetch(bytes + offset);
+    }
+  }
 
  private:
   // Bounds of a set of points: the smallest and largest value per coordinate.
@@ -146,10 +144,6 @@ class ColourTree {
     }
   }
 
-  void shareRange(int32_t begin, int32_t end, int32_t centre) {
-    for (int32_t i = begin; i < end; ++i) cell(i).sharedCentre = centre;
-  }
-
   // Builds the cell over places [first, first + count), whose points have the bounds `box`, and
   // returns its number. Cells are numbered in the order they are made (preorder), so a subtree
   // is a contiguous range of cells.
@@ -159,10 +153,9 @@ class ColourTree {
   int32_t build(int32_t first, int32_t count, const Box& box, int32_t level) {
     const int32_t index = nextCell_++;
     if (level > depth_) depth_ = level;
-    Cell<D>& c = cell(index);  // the pool never moves, so the reference stays valid
+    Cell<D>& c = cells_[static_cast<size_t>(index)];  // the pool never moves
     c.count = count;
     c.first = first;
-    c.sharedCentre = kNoCentre;
     const int axis = describeBox(c, box);
     if (axis < 0) {
       makeLeaf(c);
