@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -149,8 +150,23 @@ const Picture& photo(const fs::path& path) {
   return it->second;
 }
 
+// FNV-1a over the result's samples, so that a change that must not alter the output (a speed-up)
+// can be checked against the previous build: equal checksums, equal pictures.
+double checksum(const PlanarImage& image) {
+  uint32_t hash = 2166136261u;
+  for (const std::vector<float>* plane : {&image.planeR, &image.planeG, &image.planeB, &image.planeA}) {
+    for (const float v : *plane) {
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      for (int byte = 0; byte < 4; ++byte) hash = (hash ^ ((bits >> (8 * byte)) & 0xFF)) * 16777619u;
+    }
+  }
+  return hash;
+}
+
 void reportQuality(benchmark::State& state, const Picture& original, const PlanarImage& result) {
   state.counters["psnr_dB"] = psnr(original.rgba, rgbaOf(result));
+  state.counters["checksum"] = checksum(result);
   state.counters["colours"] = static_cast<double>(
       countDistinctColours(result, result.hasAlpha(), 100000));
   state.counters["Mpixels"] = static_cast<double>(result.pixelCount()) / 1e6;
@@ -197,18 +213,18 @@ void registerAll() {
     const std::string name = path.stem().string();
     benchmark::RegisterBenchmark(("Photo/ours/" + name).c_str(), [path](benchmark::State& s) {
       runOurs(s, photo(path));
-    })->Iterations(1)->Unit(benchmark::kMillisecond);
+    })->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Photo/pngquant/" + name).c_str(), [path](benchmark::State& s) {
       runPngquant(s, photo(path));
-    })->Iterations(1)->Unit(benchmark::kMillisecond);
+    })->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
   }
   if (test::corpusDir().empty()) return;
   benchmark::RegisterBenchmark("12MP/ours", [](benchmark::State& s) {
     runOurs(s, largePicture());
-  })->Iterations(1)->Unit(benchmark::kMillisecond);
+  })->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("12MP/pngquant", [](benchmark::State& s) {
     runPngquant(s, largePicture());
-  })->Iterations(1)->Unit(benchmark::kMillisecond);
+  })->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

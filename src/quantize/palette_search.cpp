@@ -15,6 +15,9 @@ constexpr int32_t kMaxEntries = 256;
 constexpr double kNearRelative = 0x1p-20;
 // ... plus this absolute margin, above every value that narrows to a subnormal float or to 0.
 constexpr double kNearAbsolute = 0x1p-100;
+// Bound on the rounding of a sum of up to 4 doubles, relative to the sum of their magnitudes
+// (3 roundings of 2^-53 each, generously doubled).
+constexpr double kSumRoundoff = 0x1p-50;
 // The pruned search is used for samples within this magnitude; beyond it, the plain scan.
 constexpr float kSearchRange = 1e6f;
 
@@ -109,16 +112,21 @@ PaletteSearch::PaletteSearch(std::span<const double> entries, int dims)
     std::fill(std::begin(s.coordinates), std::end(s.coordinates), 0.0);
     std::copy_n(entry(i), dims_, s.coordinates);
     s.index = i;
+    s.key = 0.0;
+    for (int j = 0; j < dims_; ++j) s.key += s.coordinates[j];
   }
   std::sort(sorted_.begin(), sorted_.end(), [](const Sorted& a, const Sorted& b) {
-    return a.coordinates[0] < b.coordinates[0] ||
-           (a.coordinates[0] == b.coordinates[0] && a.index < b.index);
+    return a.key < b.key || (a.key == b.key && a.index < b.index);
   });
-  sortedFirst_.resize(sorted_.size());
+  sortedKey_.resize(sorted_.size());
   placeOf_.resize(sorted_.size());
+  largestKeyMagnitude_ = 0.0;
   for (size_t i = 0; i < sorted_.size(); ++i) {
-    sortedFirst_[i] = sorted_[i].coordinates[0];
+    sortedKey_[i] = sorted_[i].key;
     placeOf_[static_cast<size_t>(sorted_[i].index)] = static_cast<int32_t>(i);
+    double magnitude = 0.0;
+    for (const double c : sorted_[i].coordinates) magnitude += std::fabs(c);
+    largestKeyMagnitude_ = std::max(largestKeyMagnitude_, magnitude);
   }
 }
 
@@ -145,14 +153,23 @@ NearestEntry PaletteSearch::nearestSorted(const float* pixel, int32_t hint) cons
   // The hint first, for a tight bound from the start.
   consider(hintPlace);
 
-  const double first = static_cast<double>(pixel[0]);
-  const auto start = static_cast<int32_t>(
-      std::lower_bound(sortedFirst_.begin(), sortedFirst_.end(), first) - sortedFirst_.begin());
-  // The squared first-coordinate difference only grows away from the pixel in either direction.
+  // Entries are sorted by their coordinate sum. By Cauchy-Schwarz, an entry whose sum differs
+  // from the pixel's by S is at squared distance >= S^2 / D; the sums' rounding (at most eta) is
+  // taken off S, and the computed distance may be below the exact one by a few ulps, covered by
+  // kNearRelative's slack on the other side. S only grows away from the pixel either way.
+  double key = 0.0;
+  double magnitude = 0.0;
+  for (int j = 0; j < D; ++j) {
+    key += static_cast<double>(pixel[j]);
+    magnitude += std::fabs(static_cast<double>(pixel[j]));
+  }
+  const double eta = kSumRoundoff * (magnitude + largestKeyMagnitude_);
   const auto beyondBound = [&](int32_t place) {
-    const double diff = first - sortedFirst_[static_cast<size_t>(place)];
-    return diff * diff > near.bound;
+    const double gap = std::fabs(key - sortedKey_[static_cast<size_t>(place)]) - eta;
+    return gap > 0.0 && gap * gap > D * near.bound * (1.0 + kNearRelative);
   };
+  const auto start = static_cast<int32_t>(
+      std::lower_bound(sortedKey_.begin(), sortedKey_.end(), key) - sortedKey_.begin());
   for (int32_t place = start; place < size_ && !beyondBound(place); ++place) {
     if (place != hintPlace) consider(place);
   }

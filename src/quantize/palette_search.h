@@ -10,11 +10,11 @@
 // PaletteSearch gives the same answer without visiting every entry. Only the entries whose
 // distance narrows to the same float m as the smallest distance can matter: the first of them
 // wins, and a later one displaces it exactly when its distance is strictly below m. So it finds
-// the smallest distance by walking the entries sorted by their first coordinate outwards from
-// the pixel (the squared first-coordinate difference is the first term of the distance and a
-// lower bound of it, so a direction ends once that term exceeds the bound), keeps every entry
-// within a relative 2^-20 of the running minimum (float rounding moves a value by at most 2^-24
-// relative), and applies the rule to those.
+// the smallest distance by walking the entries sorted by their coordinate sum outwards from the
+// pixel's (a difference S in the sums means a squared distance of at least S^2 / D, so a
+// direction ends once that exceeds the bound), keeps every entry within a relative 2^-20 of the
+// running minimum (float rounding moves a value by at most 2^-24 relative), and applies the
+// rule to those.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,7 @@ class PaletteSearch {
  private:
   struct Sorted {
     double coordinates[4];
+    double key;  // the sum of the coordinates
     int32_t index;
   };
 
@@ -55,8 +56,9 @@ class PaletteSearch {
   int dims_;
   int32_t size_;
   std::vector<double> entries_;      // in palette order
-  std::vector<Sorted> sorted_;       // by first coordinate, then index
-  std::vector<double> sortedFirst_;  // sorted_[i].coordinates[0], for the binary search
+  std::vector<Sorted> sorted_;       // by coordinate sum, then index
+  std::vector<double> sortedKey_;    // sorted_[i].key, for the binary search
+  double largestKeyMagnitude_ = 0.0; // the largest sum of |coordinates| of an entry
   std::vector<int32_t> placeOf_;     // placeOf_[index] = position in sorted_
 };
 

@@ -7,7 +7,7 @@
 namespace squashling::clustering {
 namespace {
 
-// Places per block of the long double sums: a bracket scans all block sums and then one block.
+// Places per block sum: a decision scans all block sums and then one block.
 constexpr size_t kBlock = 256;
 
 // gamma_m = m u / (1 - m u): the relative error bound of m successive roundings with unit
@@ -19,16 +19,15 @@ long double gamma(long double m, long double u) { return m * u / (1 - m * u); }
 WeightedWalk::WeightedWalk(size_t n)
     : weights_(n, 0.0),
       sums_(n),
-      blocks_((n + kBlock - 1) / kBlock, 0.0L),
+      blocks_((n + kBlock - 1) / kBlock, 0.0),
       isStale_(blocks_.size(), false) {
-  // A place's literal running sum differs from the exact prefix sum by at most gamma_n (double),
-  // and the block-based sum by at most gamma of the long double additions that any weight passes
-  // through (within its block, then across the blocks). Doubled, to cover the rounding of the
-  // bracket's own products.
+  // A place's literal running sum differs from the exact prefix sum by at most gamma_n, and the
+  // block-based sum by at most gamma of the additions that any weight passes through (within its
+  // block, in whatever order, then across the blocks). Doubled, to cover the rounding of the
+  // decision's own products.
   const long double u = std::numeric_limits<double>::epsilon() / 2;
-  const long double ul = std::numeric_limits<long double>::epsilon() / 2;
   const auto blockAdditions = static_cast<long double>(kBlock + blocks_.size() + 2);
-  slack_ = 2 * (gamma(static_cast<long double>(n), u) + gamma(blockAdditions, ul));
+  slack_ = 2 * (gamma(static_cast<long double>(n), u) + gamma(blockAdditions, u));
 }
 
 std::span<double> WeightedWalk::change(size_t first, size_t count) {
@@ -80,10 +79,17 @@ size_t WeightedWalk::extend(double target) {
 
 void WeightedWalk::refreshBlocks() {
   for (const size_t b : stale_) {
-    const size_t end = std::min(weights_.size(), (b + 1) * kBlock);
-    long double sum = 0;
-    for (size_t place = b * kBlock; place < end; ++place) sum += weights_[place];
-    blocks_[b] = sum;
+    const size_t begin = b * kBlock;
+    const size_t end = std::min(weights_.size(), begin + kBlock);
+    // Four independent sums: the order does not matter to the error bound, and it lets the
+    // additions overlap.
+    double partial[4] = {0.0, 0.0, 0.0, 0.0};
+    size_t place = begin;
+    for (; place + 4 <= end; place += 4) {
+      for (size_t i = 0; i < 4; ++i) partial[i] += weights_[place + i];
+    }
+    for (; place < end; ++place) partial[0] += weights_[place];
+    blocks_[b] = (partial[0] + partial[1]) + (partial[2] + partial[3]);
     isStale_[b] = false;
   }
   stale_.clear();
@@ -99,24 +105,27 @@ bool WeightedWalk::decide(double target, size_t& place) {
   const long double goal = target;
   const long double up = 1 + slack_;
   const long double down = 1 - slack_;
-  long double before = 0;
+  double before = 0.0;
   size_t b = 0;
   while (b < blocks_.size() && (before + blocks_[b]) * up < goal) before += blocks_[b++];
   if (b == blocks_.size()) {
     place = weights_.size();
     return true;
   }
+  // Within the block, a running sum continues from the blocks before; its error is within the
+  // same bound (each weight still passes at most kBlock + blocks additions).
   const size_t end = std::min(weights_.size(), (b + 1) * kBlock);
-  long double partial = 0;
+  double prefix = before;
   for (size_t p = b * kBlock; p < end; ++p) {
-    partial += weights_[p];
-    const long double prefix = before + partial;
+    prefix += weights_[p];
     if (prefix * up >= goal) {
       place = p;
       return prefix * down >= goal;
     }
   }
-  return false;  // not reached: the block's end repeats the sum above, so this is only a guard
+  // The block's sum said the target may be reached within it, but the in-order sum rounds
+  // differently and fell short: leave it to the literal walk.
+  return false;
 }
 
 }  // namespace squashling::clustering

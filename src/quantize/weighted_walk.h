@@ -7,10 +7,11 @@
 //
 // - Running sums already computed and still valid are kept and searched by bisection (they never
 //   decrease, since weights are >= 0).
-// - Otherwise the exact prefix sums are bracketed: blocks of weights are summed in long double,
-//   and a recursive double sum of non-negative terms lies within a relative
-//   gamma_n = n u / (1 - n u) (u = 2^-53) of the exact sum. When only one place can be the first
-//   whose running sum reaches the target, that place is the answer.
+// - Otherwise the exact prefix sums are bracketed: a double sum of non-negative terms in any
+//   order, m additions deep, lies within a relative gamma_m = m u / (1 - m u) (u = 2^-53) of the
+//   exact sum. The literal running sum is n additions deep; a sum over block sums (kept per
+//   block of 256 weights) and then along one block is far shallower. When only one place can be
+//   the first whose running sum reaches the target, that place is the answer.
 // - Only when the bracket leaves two or more candidates is the running sum computed literally.
 //
 // The result is always the place the literal walk finds.
@@ -49,7 +50,7 @@ class WeightedWalk {
   std::vector<double> weights_;      // by place
   std::vector<double> sums_;         // sums_[p]: literal running sum of weights_[0 .. p]
   size_t valid_ = 0;                 // sums_[0 .. valid_) match the current weights
-  std::vector<long double> blocks_;  // sum of each block of weights
+  std::vector<double> blocks_;       // sum of each block of weights
   std::vector<size_t> stale_;        // blocks whose weights changed since they were summed
   std::vector<bool> isStale_;
   long double slack_;                // relative bound on |running sum - block-based sum|
