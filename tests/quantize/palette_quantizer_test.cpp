@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -14,29 +16,34 @@
 #include "support/png_decode.h"
 
 // Allocation failure on demand: while `refuseFrom` is non-zero, every request of at least that
-// many bytes fails. Replacing the global operator new affects this test program only.
+// many bytes fails. Replacing the global operator new affects this test program only; every
+// form is replaced, since a sanitizer runtime does not forward the array forms to the others.
 namespace {
 size_t refuseFrom = 0;
-}
 
-// GCC cannot see that this malloc-based new and free-based delete belong together.
+void* allocate(size_t size, size_t alignment) {
+  if (refuseFrom != 0 && size >= refuseFrom) throw std::bad_alloc();
+  const size_t rounded = (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment;
+  if (void* p = std::aligned_alloc(alignment, rounded)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+// GCC cannot see that this aligned_alloc-based new and free-based delete belong together.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  if (refuseFrom != 0 && size >= refuseFrom) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
+void* operator new(size_t size) { return allocate(size, alignof(std::max_align_t)); }
+void* operator new[](size_t size) { return allocate(size, alignof(std::max_align_t)); }
+void* operator new(size_t size, std::align_val_t a) { return allocate(size, static_cast<size_t>(a)); }
+void* operator new[](size_t size, std::align_val_t a) { return allocate(size, static_cast<size_t>(a)); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
-void* operator new(size_t size, std::align_val_t alignment) {
-  if (refuseFrom != 0 && size >= refuseFrom) throw std::bad_alloc();
-  const auto align = static_cast<size_t>(alignment);
-  if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) return p;
-  throw std::bad_alloc();
-}
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace squashling {
