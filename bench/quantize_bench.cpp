@@ -8,11 +8,13 @@
 // The corpus is found as the tests find it (SQUASHLING_CORPUS or ../shared/corpus). pngquant
 // runs as `pngquant 256 --speed 1`; its benchmarks are skipped when it is not installed.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -172,15 +174,42 @@ void reportQuality(benchmark::State& state, const Picture& original, const Plana
   state.counters["Mpixels"] = static_cast<double>(result.pixelCount()) / 1e6;
 }
 
+// Resident memory in MB from /proc/self/status: "VmRSS" now, "VmHWM" the peak since the last
+// reset. Linux only; 0 elsewhere.
+double residentMegabytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0.0;
+}
+
+// Writing 5 to clear_refs resets the peak resident size to the current one.
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void runOurs(benchmark::State& state, const Picture& picture) {
   PlanarImage work;
+  double before = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     copyImage(picture.image, work);
+    before = residentMegabytes("VmRSS");
+    resetPeakMemory();
     state.ResumeTiming();
     quantizeImage(work, kDefaultDitherScale);
   }
+  // What the quantizer needed beyond the picture and the bench's own data.
+  state.counters["extra_MB"] = residentMegabytes("VmHWM") - before;
   reportQuality(state, picture, work);
+}
+
+// User plus system time of the finished child processes (pngquant), in seconds.
+double childCpuSeconds() {
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
 bool havePngquant() {
@@ -196,12 +225,18 @@ void runPngquant(benchmark::State& state, const Picture& picture) {
   const fs::path out = scratch() / "pngquant-out.png";
   const std::string command = "pngquant 256 --speed 1 --force --output '" + out.string() + "' '" +
                               picture.png.string() + "'";
+  const double cpuBefore = childCpuSeconds();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("pngquant failed");
       return;
     }
   }
+  // The largest child so far: pngquant on the largest picture run yet (the 12 MP one runs last).
+  state.counters["child_cpu_s"] = childCpuSeconds() - cpuBefore;
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  state.counters["child_peak_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
   PlanarImage result;
   test::toPlanarImage(test::decodePngFile(out), result);
   reportQuality(state, picture, result);
