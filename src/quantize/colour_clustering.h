@@ -2,7 +2,9 @@
 // kd-tree (the filtering algorithm), repeated over 8 runs, keeping the run of lowest cost. Every
 // distance and cost uses the sum of the fourth powers of the coordinate differences instead of
 // the squared Euclidean distance; centres still move to the arithmetic mean of their points.
-// Random numbers come from randomDraw(), so equal inputs and generator state give equal centres.
+// Random numbers come from randomDraw() on the calling thread, so equal inputs and generator
+// state give equal centres. One run's Lloyd steps overlap the next run's seeding on a second
+// thread, which changes nothing in the results.
 #pragma once
 
 #include <cstdint>
