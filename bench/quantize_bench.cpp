@@ -217,14 +217,22 @@ bool havePngquant() {
   return found;
 }
 
+// GNU time, to read pngquant's own peak resident size (a forked shell would report ours).
+bool haveGnuTime() {
+  static const bool found = std::system("/usr/bin/time -f %M true > /dev/null 2>&1") == 0;
+  return found;
+}
+
 void runPngquant(benchmark::State& state, const Picture& picture) {
   if (!havePngquant()) {
     state.SkipWithError("pngquant is not installed");
     return;
   }
   const fs::path out = scratch() / "pngquant-out.png";
-  const std::string command = "pngquant 256 --speed 1 --force --output '" + out.string() + "' '" +
-                              picture.png.string() + "'";
+  const fs::path peak = scratch() / "pngquant-peak.txt";
+  const std::string timer = haveGnuTime() ? "/usr/bin/time -f %M -o '" + peak.string() + "' " : "";
+  const std::string command = timer + "pngquant 256 --speed 1 --force --output '" + out.string() +
+                              "' '" + picture.png.string() + "'";
   const double cpuBefore = childCpuSeconds();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
@@ -232,11 +240,13 @@ void runPngquant(benchmark::State& state, const Picture& picture) {
       return;
     }
   }
-  // The largest child so far: pngquant on the largest picture run yet (the 12 MP one runs last).
   state.counters["child_cpu_s"] = childCpuSeconds() - cpuBefore;
-  rusage children{};
-  getrusage(RUSAGE_CHILDREN, &children);
-  state.counters["child_peak_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+  if (!timer.empty()) {
+    std::ifstream peakFile(peak);
+    double kilobytes = 0.0;
+    peakFile >> kilobytes;
+    state.counters["child_peak_MB"] = kilobytes / 1024.0;
+  }
   PlanarImage result;
   test::toPlanarImage(test::decodePngFile(out), result);
   reportQuality(state, picture, result);

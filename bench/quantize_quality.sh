@@ -3,7 +3,7 @@
 # from one of them, printing for each picture and each program the wall and CPU time, the PSNR
 # against the original, the colour count, a checksum of our output (equal checksums before and
 # after a speed-up prove that no pixel changed) and the peak memory (extra_MB: what our quantizer
-# needed beyond the picture; child_peak_MB: pngquant's peak so far).
+# needed beyond the picture; child_peak_MB: pngquant's own peak, child_cpu_s its CPU time).
 #   bench/quantize_quality.sh [build directory, default build/release] [benchmark filter]
 # Needs pngquant (apt-get install pngquant) for the comparison rows; they are skipped without it.
 set -euo pipefail
