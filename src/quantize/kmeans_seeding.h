@@ -122,10 +122,11 @@ class Seeding {
   // Skipping a cell without a shared centre. Below it, the update stops at cells whose points
   // share a centre c, and such a cell keeps c unchanged when the pruning test drops the new centre
   // z, which (in exact arithmetic) says that the box corner most favourable to z is at least as
-  // close to c. The reach of a cell is the largest distance from a settled cell below it to its
-  // own centre (at the time the cell was last visited; nothing below it has changed since). When
-  // z is farther from the cell's box than the reach, every point below is strictly closer to its
-  // centre than to z, so every one of those tests drops z and the cell's cost stays what it was.
+  // close to c. The reach of a cell is the largest distance, over the settled cells below it,
+  // from such a cell's centre to the farthest corner of its box (as of the cell's last visit;
+  // nothing below it has changed since). When z is farther from the cell's box than the reach,
+  // every point below is strictly closer to its centre than to z, so every one of those tests
+  // drops z and the cell's cost stays what it was.
   // The relative and absolute slack keep the conclusion safe from rounding in the test itself
   // (its error is below 100 ulps of the squared distances, far under 2^-20).
   bool outOfReach(int32_t index, const Vec<D>& z) const {
