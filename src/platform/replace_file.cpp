@@ -22,19 +22,19 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr size_t kCopyBufferBytes = 1 << 16;
 
 // The process umask. Linux reports it in /proc without changing it; elsewhere it can only be
-// read by setting it, which is done once on the main thread before any worker exists.
+// read by setting it, which is done once, on the main thread, when no worker creates files.
 mode_t processUmask() {
-  static const mode_t mask = [] {
-    if (FILE* status = fopen("/proc/self/status", "re")) {
-      char line[256];
-      unsigned value = 0;
-      bool found = false;
-      while (!found && fgets(line, sizeof line, status)) {
-        found = sscanf(line, "Umask: %o", &value) == 1;
-      }
-      fclose(status);
-      if (found) return static_cast<mode_t>(value);
+  if (FILE* status = fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, status)) {
+      found = sscanf(line, "Umask: %o", &value) == 1;
     }
+    fclose(status);
+    if (found) return static_cast<mode_t>(value);
+  }
+  static const mode_t mask = [] {
     const mode_t previous = umask(022);
     umask(previous);
     return previous;
