@@ -56,7 +56,7 @@ inline std::vector<uint8_t> bloatedPng(uint32_t seed, bool withAlpha = false) {
 
 // The same file without its IEND chunk: only the tolerant PNG reading accepts it.
 inline std::vector<uint8_t> withoutIend(std::vector<uint8_t> png) {
-  png.resize(png.size() - kChunkOverheadBytes);
+  if (png.size() >= kChunkOverheadBytes) png.erase(png.end() - kChunkOverheadBytes, png.end());
   return png;
 }
 
