@@ -325,12 +325,14 @@ TEST(CommandLine, BmpIsConvertedUnderItsOwnName) {
 
 TEST(CommandLine, InterruptedRunLeavesNoTemporaryFile) {
   const test::TempDir dir;
-  // Noise of this size keeps the highest effort busy for far longer than the test waits.
+  // Three megabytes of noise keep the highest effort busy for far longer than the test waits:
+  // the temporary file appears right before the encoder starts.
+  constexpr uint32_t kSide = 1024;
   test::PngSpec spec;
-  spec.width = 512;
-  spec.height = 512;
+  spec.width = kSide;
+  spec.height = kSide;
   uint32_t state = 12345;
-  for (size_t i = 0; i < size_t{512} * 512 * 3; ++i) {
+  for (size_t i = 0; i < size_t{kSide} * kSide * 3; ++i) {
     state = state * 1103515245u + 12345u;
     spec.samples.push_back(static_cast<uint16_t>(state >> 24));
   }
@@ -340,11 +342,11 @@ TEST(CommandLine, InterruptedRunLeavesNoTemporaryFile) {
   Child child(dir.path(), {"big.png", "-c", "5"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!hasTempFile(dir.path()) && !child.ended() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_FALSE(child.ended()) << "the run ended before it could be interrupted";
   ASSERT_TRUE(hasTempFile(dir.path())) << "no temporary file appeared";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the encoder get going
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the encoder get going
   ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
   const int status = child.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
