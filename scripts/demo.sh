@@ -22,10 +22,10 @@ for f in *; do before[$f]=$(stat -c %s "$f"); done
 
 status=0
 echo
-echo "\$ squashling '*.png' $*"
+echo "\$ squashling '*.png'${*:+ $*}"
 "$squashling" '*.png' "$@" || status=$?
 echo
-echo "\$ squashling picture.bmp $*"
+echo "\$ squashling picture.bmp${*:+ $*}"
 "$squashling" picture.bmp "$@" || status=$?
 
 echo

@@ -100,12 +100,14 @@ FileQueries realFileQueries() {
 InputPlan planInputs(const std::vector<std::string>& words, const FileQueries& queries) {
   InputPlan plan;
   if (words.empty()) return plan;
+  // A word that begins with '-' is never taken for an output name: it is a mistyped option.
+  const bool outputNameGiven = words.size() > 1 && !words[1].starts_with('-');
   if (isPattern(words[0])) {
-    plan.outputNameSkipped = words.size() > 1;
+    plan.outputNameSkipped = outputNameGiven;
     planPattern(words[0], queries, plan);
     return plan;
   }
-  if (words.size() == 2 && !queries.exists(words[1])) {
+  if (words.size() == 2 && outputNameGiven && !queries.exists(words[1])) {
     plan.steps.push_back(queries.exists(words[0]) ? foundFile(words[0], words[1])
                                                   : notFound(words[0]));
     return plan;

@@ -76,8 +76,9 @@ FileQueries realFileQueries();
 // Turns the words into steps:
 //  - a first word with a wildcard is a pattern over one directory; every entry found is a job
 //    read from that directory with a derived output name in the current directory, and any
-//    further word is ignored (outputNameSkipped);
-//  - else exactly two words, the second naming nothing yet, are the input and the output name;
+//    further word is ignored (outputNameSkipped, unless the second word begins with '-');
+//  - else exactly two words, the second naming nothing yet and not beginning with '-', are the
+//    input and the output name;
 //  - else every word is an input of its own, with a derived output name in the current
 //    directory (this is what a shell-expanded "*.png" arrives as).
 InputPlan planInputs(const std::vector<std::string>& words, const FileQueries& queries);

@@ -114,6 +114,8 @@ TEST(WordRules, ChooseBetweenPatternInputOutputAndSeparateInputs) {
       // Read from the pattern's directory, written in the current one under derived names.
       {{"pics/*"}, false, {"pics/d.PNG [d.PNG] -> d.png", "pics/e.bmp [e.bmp] -> e.png"}},
       {{"none/*.png"}, false, {"missing none/*.png"}},
+      // A mistyped option after a pattern is no output name: no warning.
+      {{"*.png", "-x"}, false, {"a.png [a.png] -> a.png", "b.png [b.png] -> b.png", "c.png [c.png] -> c.png"}},
       // Input and a new output name.
       {{"a.png", "out.png"}, false, {"a.png [a.png] -> out.png"}},
       {{"pics/d.PNG", "sub/out.png"}, false, {"pics/d.PNG [d.PNG] -> sub/out.png"}},
@@ -126,6 +128,9 @@ TEST(WordRules, ChooseBetweenPatternInputOutputAndSeparateInputs) {
       {{"pics/d.PNG", "gone.png", "x.bmp"}, false,
        {"pics/d.PNG [d.PNG] -> d.png", "missing gone.png", "x.bmp [x.bmp] -> x.png"}},
       {{"x.bmp"}, false, {"x.bmp [x.bmp] -> x.png"}},
+      // Nor after an input: it is looked for as an input and found missing, and nothing is
+      // written under a name like "-S".
+      {{"a.png", "-S"}, false, {"a.png [a.png] -> a.png", "missing -S"}},
       {{}, false, {}},
   };
   for (const auto& c : cases) {
