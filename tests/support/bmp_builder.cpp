@@ -29,6 +29,11 @@ std::vector<uint8_t> storedRow(const BmpSpec& spec, int32_t imageRow) {
       row.push_back(static_cast<uint8_t>(argb >> 16));  // red
       if (spec.bitsPerPixel == 32) row.push_back(static_cast<uint8_t>(argb >> 24));
     }
+  } else if (spec.bitsPerPixel == 16) {
+    // Not a depth readers take; written only so that they can be shown to refuse it.
+    for (int32_t x = 0; x < spec.width; ++x) {
+      appendLe16(row, static_cast<uint16_t>(pixelAt(spec, first + static_cast<size_t>(x))));
+    }
   } else {
     unsigned accumulator = 0;
     int filled = 0;

@@ -16,9 +16,9 @@ struct BmpSpec {
   uint32_t infoHeaderSize = 40;  // 108 and 124 for the later versions; fields past 40 are zero
   // Entries as 0xRRGGBB, written as blue, green, red and a zero byte right after the header.
   std::vector<uint32_t> palette;
-  // One value per pixel, top row first: a palette index at 1, 4 and 8 bits, 0xAARRGGBB at 24 and
-  // 32 bits (AA goes into the fourth byte of a 32-bit pixel, which readers must ignore). Missing
-  // values are written as 0.
+  // One value per pixel, top row first: a palette index at 1 to 8 bits (packed from the most
+  // significant bit), a 16-bit word at 16, 0xAARRGGBB at 24 and 32 bits (AA goes into the fourth
+  // byte of a 32-bit pixel, which readers must ignore). Missing values are written as 0.
   std::vector<uint32_t> pixels;
 };
 
