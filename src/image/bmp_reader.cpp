@@ -162,10 +162,15 @@ void decodePixels(std::span<const uint8_t> file, const BmpHeader& header, Planar
   }
 }
 
-// Reads up to out.size() bytes; returns how many came.
-size_t readInto(std::ifstream& in, std::span<uint8_t> out) {
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  return static_cast<size_t>(in.gcount());
+// Appends the rest of the stream in blocks, so that any readable file works, seekable or not.
+void appendRest(std::ifstream& in, std::vector<uint8_t>& bytes) {
+  constexpr size_t kBlockBytes = size_t{1} << 20;
+  while (in) {
+    const size_t before = bytes.size();
+    bytes.resize(before + kBlockBytes);
+    in.read(reinterpret_cast<char*>(bytes.data() + before), static_cast<std::streamsize>(kBlockBytes));
+    bytes.resize(before + static_cast<size_t>(in.gcount()));
+  }
 }
 
 }  // namespace
@@ -194,24 +199,21 @@ int readBmpFromMemory(std::span<const uint8_t> file, PlanarImage& image) {
 }
 
 int readBmp(const std::string& path, PlanarImage& image) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return kReadCannotOpen;
-  const std::streamoff size = in.tellg();
-  if (size < 0 || !in.seekg(0)) return kReadCannotOpen;
   // The loader tries this reader first for files of any name, so only a file that starts like a
   // BMP is read whole; for any other the file header alone settles the answer.
   std::vector<uint8_t> bytes(kFileHeaderSize);
-  bytes.resize(readInto(in, bytes));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
   if (bytes.size() == kFileHeaderSize && le16At(bytes, 0) == kBmpType) {
     try {
-      bytes.resize(static_cast<size_t>(std::max<std::streamoff>(size, kFileHeaderSize)));
+      appendRest(in, bytes);
     } catch (const std::bad_alloc&) {
       return kReadNotReadable;
     }
-    // A file that changed size since it was opened is read as far as it goes.
-    const size_t rest = readInto(in, std::span<uint8_t>(bytes).subspan(kFileHeaderSize));
-    bytes.resize(kFileHeaderSize + rest);
   }
+  // A read error part way (a directory, an I/O fault) leaves a short file, read as such.
   return readBmpFromMemory(bytes, image);
 }
 
