@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <vector>
@@ -40,8 +40,8 @@ struct BmpHeader {
   uint32_t pixelOffset = 0;
   uint32_t infoSize = 0;
   int32_t width = 0;
-  int32_t rows = 0;        // |height|
-  bool topDown = false;    // a negative height stores the top row first
+  int32_t rows = 0;      // |height|
+  bool topDown = false;  // a negative height stores the top row first
   int bitsPerPixel = 0;
   uint64_t rowLength = 0;  // bytes per stored row, padding included
 };
@@ -81,7 +81,8 @@ std::optional<BmpHeader> parseHeader(std::span<const uint8_t> file, uint64_t max
   if (!isSupportedDepth(header.bitsPerPixel)) return std::nullopt;
   if (le32At(file, kCompressionAt) != kCompressionNone) return std::nullopt;
   // -2^31 has no positive counterpart, so it is refused along with the zero sizes.
-  if (header.width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min()) return std::nullopt;
+  if (header.width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min())
+    return std::nullopt;
   header.topDown = height < 0;
   header.rows = header.topDown ? -height : height;
 
@@ -168,7 +169,8 @@ void appendRest(std::ifstream& in, std::vector<uint8_t>& bytes) {
   while (in) {
     const size_t before = bytes.size();
     bytes.resize(before + kBlockBytes);
-    in.read(reinterpret_cast<char*>(bytes.data() + before), static_cast<std::streamsize>(kBlockBytes));
+    in.read(reinterpret_cast<char*>(bytes.data() + before),
+            static_cast<std::streamsize>(kBlockBytes));
     bytes.resize(before + static_cast<size_t>(in.gcount()));
   }
 }

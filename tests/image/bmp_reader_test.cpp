@@ -16,8 +16,8 @@
 namespace squashling {
 namespace {
 
-using test::BmpSpec;
 using test::bmpPixelOffset;
+using test::BmpSpec;
 using test::buildBmp;
 
 constexpr uint32_t kV4HeaderSize = 108;
@@ -90,8 +90,9 @@ BmpSpec patternSpec(uint16_t bits, int32_t width, int32_t height, uint32_t infoS
       if (bits <= 8) {
         spec.pixels.push_back((ux * 5 + uy * 3 + 1) % (1u << bits));
       } else {
-        spec.pixels.push_back((((ux * uy * 13) & 0xFF) << 24) | (((ux * 29 + uy * 7) & 0xFF) << 16) |
-                              (((ux * 3 + uy * 53) & 0xFF) << 8) | ((ux * 11 + uy * 17 + 5) & 0xFF));
+        spec.pixels.push_back(
+            (((ux * uy * 13) & 0xFF) << 24) | (((ux * 29 + uy * 7) & 0xFF) << 16) |
+            (((ux * 3 + uy * 53) & 0xFF) << 8) | ((ux * 11 + uy * 17 + 5) & 0xFF));
       }
     }
   }
@@ -131,35 +132,38 @@ TEST_P(BmpReaderDepth, DecodesEveryPixel) {
   EXPECT_EQ(compareImage(image, c.width, static_cast<int32_t>(rows), expectedFrom(spec)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, BmpReaderDepth,
-    ::testing::Values(DepthCase{"Bits1Width7", 1, 7, 3, 40, 4},
-                      DepthCase{"Bits1Width9", 1, 9, 3, 40, 4},
-                      DepthCase{"Bits1Width33", 1, 33, 2, 40, 8},
-                      DepthCase{"Bits4Width7", 4, 7, 3, 40, 4},
-                      DepthCase{"Bits4Width9", 4, 9, 3, 40, 8},
-                      DepthCase{"Bits4Width33", 4, 33, 2, 40, 20},
-                      DepthCase{"Bits8Width7", 8, 7, 3, 40, 8},
-                      DepthCase{"Bits8Width9", 8, 9, 3, 40, 12},
-                      DepthCase{"Bits8Width33", 8, 33, 2, 40, 36},
-                      DepthCase{"Bits24Width1", 24, 1, 3, 40, 4},
-                      DepthCase{"Bits24Width7", 24, 7, 3, 40, 24},
-                      DepthCase{"Bits24Width9", 24, 9, 3, 40, 28},
-                      DepthCase{"Bits24Width33", 24, 33, 2, 40, 100},
-                      DepthCase{"Bits32Width7", 32, 7, 3, 40, 28},
-                      DepthCase{"Bits32Width33", 32, 33, 2, 40, 132},
-                      DepthCase{"TopDownBits1Width33", 1, 33, -3, 40, 8},
-                      DepthCase{"TopDownBits8Width9", 8, 9, -4, 40, 12},
-                      DepthCase{"TopDownBits24Width7", 24, 7, -3, 40, 24},
-                      DepthCase{"V4HeaderBits4Width7", 4, 7, 3, kV4HeaderSize, 4},
-                      DepthCase{"V5HeaderBits8Width9", 8, 9, 3, kV5HeaderSize, 12},
-                      DepthCase{"V5HeaderTopDownBits1Width9", 1, 9, -2, kV5HeaderSize, 4},
-                      DepthCase{"V5HeaderBits32Width9", 32, 9, 2, kV5HeaderSize, 36}),
-    [](const auto& param) { return std::string(param.param.name); });
+// clang-format off
+const DepthCase kDepthCases[] = {
+    DepthCase{"Bits1Width7", 1, 7, 3, 40, 4},
+    DepthCase{"Bits1Width9", 1, 9, 3, 40, 4},
+    DepthCase{"Bits1Width33", 1, 33, 2, 40, 8},
+    DepthCase{"Bits4Width7", 4, 7, 3, 40, 4},
+    DepthCase{"Bits4Width9", 4, 9, 3, 40, 8},
+    DepthCase{"Bits4Width33", 4, 33, 2, 40, 20},
+    DepthCase{"Bits8Width7", 8, 7, 3, 40, 8},
+    DepthCase{"Bits8Width9", 8, 9, 3, 40, 12},
+    DepthCase{"Bits8Width33", 8, 33, 2, 40, 36},
+    DepthCase{"Bits24Width1", 24, 1, 3, 40, 4},
+    DepthCase{"Bits24Width7", 24, 7, 3, 40, 24},
+    DepthCase{"Bits24Width9", 24, 9, 3, 40, 28},
+    DepthCase{"Bits24Width33", 24, 33, 2, 40, 100},
+    DepthCase{"Bits32Width7", 32, 7, 3, 40, 28},
+    DepthCase{"Bits32Width33", 32, 33, 2, 40, 132},
+    DepthCase{"TopDownBits1Width33", 1, 33, -3, 40, 8},
+    DepthCase{"TopDownBits8Width9", 8, 9, -4, 40, 12},
+    DepthCase{"TopDownBits24Width7", 24, 7, -3, 40, 24},
+    DepthCase{"V4HeaderBits4Width7", 4, 7, 3, kV4HeaderSize, 4},
+    DepthCase{"V5HeaderBits8Width9", 8, 9, 3, kV5HeaderSize, 12},
+    DepthCase{"V5HeaderTopDownBits1Width9", 1, 9, -2, kV5HeaderSize, 4},
+    DepthCase{"V5HeaderBits32Width9", 32, 9, 2, kV5HeaderSize, 36},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BmpReaderDepth, ::testing::ValuesIn(kDepthCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Files whose pixel bytes are set by hand, so that the bit order and the row order are checked
 // against worked examples rather than against the test's own BMP writer.
-
 TEST(BmpReader, FourBitByteHoldsTheLeftPixelInItsHighNibble) {
   BmpSpec spec = blankSpec(4, 2, 1);
   spec.palette = distinctPalette(16);
@@ -275,8 +279,18 @@ const RefusedCase kRefusedCases[] = {
     {"CoreHeader", [](auto& s) { s.infoHeaderSize = 12; }, nullptr, kReadNotReadable},
     {"InfoHeaderOf39Bytes", [](auto& s) { s.infoHeaderSize = 39; }, nullptr, kReadNotReadable},
     {"RunLength8", [](auto& s) { s.compression = 1; }, nullptr, kReadNotReadable},
-    {"RunLength4", [](auto& s) { s.bitsPerPixel = 4; s.compression = 2; }, nullptr, kReadNotReadable},
-    {"Bitfields", [](auto& s) { s.bitsPerPixel = 32; s.compression = 3; }, nullptr, kReadNotReadable},
+    {"RunLength4",
+     [](auto& s) {
+       s.bitsPerPixel = 4;
+       s.compression = 2;
+     },
+     nullptr, kReadNotReadable},
+    {"Bitfields",
+     [](auto& s) {
+       s.bitsPerPixel = 32;
+       s.compression = 3;
+     },
+     nullptr, kReadNotReadable},
     {"SixteenBits", [](auto& s) { s.bitsPerPixel = 16; }, nullptr, kReadNotReadable},
     {"TwoBits", [](auto& s) { s.bitsPerPixel = 2; }, nullptr, kReadNotReadable},
     {"ZeroBits", [](auto& s) { s.bitsPerPixel = 0; }, nullptr, kReadNotReadable},
@@ -284,8 +298,11 @@ const RefusedCase kRefusedCases[] = {
     {"ZeroHeight", [](auto& s) { s.height = 0; }, nullptr, kReadNotReadable},
     {"NegativeWidth", [](auto& s) { s.width = -4; }, nullptr, kReadNotReadable},
     {"MostNegativeHeight",
-     [](auto& s) { s.height = std::numeric_limits<int32_t>::min(); s.pixels.clear(); }, nullptr,
-     kReadNotReadable},
+     [](auto& s) {
+       s.height = std::numeric_limits<int32_t>::min();
+       s.pixels.clear();
+     },
+     nullptr, kReadNotReadable},
     {"LargestSizes",
      [](auto& s) {
        s.width = s.height = std::numeric_limits<int32_t>::max();
@@ -293,7 +310,10 @@ const RefusedCase kRefusedCases[] = {
      },
      [](auto& f) { f.resize(2000); }, kReadNotReadable},
     {"BeyondTheMemoryBudget",
-     [](auto& s) { s.width = s.height = 1 << 20; s.pixels.clear(); },
+     [](auto& s) {
+       s.width = s.height = 1 << 20;
+       s.pixels.clear();
+     },
      [](auto& f) { f.resize(2000); }, kReadNotReadable},
 };
 
@@ -372,8 +392,8 @@ TEST(BmpReaderCorpus, ReadsEveryBitmapAtItsSize) {
   const struct {
     const char* name;
     int32_t width, height;
-  } files[] = {{"bilevel-1bpp.bmp", 512, 184},    {"screenshot-4bpp.bmp", 1307, 797},
-               {"screenshot-8bpp.bmp", 755, 532}, {"photo-24bpp.bmp", 640, 400},
+  } files[] = {{"bilevel-1bpp.bmp", 512, 184},     {"screenshot-4bpp.bmp", 1307, 797},
+               {"screenshot-8bpp.bmp", 755, 532},  {"photo-24bpp.bmp", 640, 400},
                {"icon-32bpp-alpha.bmp", 256, 256}, {"wallpaper-24bpp.bmp", 960, 540}};
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);

@@ -38,7 +38,8 @@ std::vector<uint8_t> storedRow(const BmpSpec& spec, int32_t imageRow) {
     unsigned accumulator = 0;
     int filled = 0;
     for (int32_t x = 0; x < spec.width; ++x) {
-      accumulator = (accumulator << spec.bitsPerPixel) | pixelAt(spec, first + static_cast<size_t>(x));
+      accumulator =
+          (accumulator << spec.bitsPerPixel) | pixelAt(spec, first + static_cast<size_t>(x));
       filled += spec.bitsPerPixel;
       if (filled == 8) {
         row.push_back(static_cast<uint8_t>(accumulator));
@@ -85,7 +86,7 @@ std::vector<uint8_t> buildBmp(const BmpSpec& spec) {
   appendLe32(out, kPixelsPerMetre);
   appendLe32(out, kPixelsPerMetre);
   appendLe32(out, static_cast<uint32_t>(spec.palette.size()));  // colours used
-  appendLe32(out, 0);                                            // important colours: all
+  appendLe32(out, 0);                                           // important colours: all
   // A longer header version is padded with zeros; a size below 40 (a header the reader must
   // refuse) still gets all 40 bytes, so the file is long enough to reach that check.
   if (out.size() < kFileHeaderSize + spec.infoHeaderSize) {
