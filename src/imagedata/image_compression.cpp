@@ -27,6 +27,5 @@ bool known_raw_size(size_t row_bytes, size_t height, uint64_t& raw_size) {
 
 void rewrite_zlib_window(std::span<uint8_t>, uint64_t) {}
 
-std::vector<uint8_t> zopfli_zlib_compress(std::span<const uint8_t>, int, int) { return {}; }
 
 }  // namespace squashling
