@@ -27,16 +27,16 @@ inline uint8_t average_of(uint8_t a, uint8_t b) {
   return static_cast<uint8_t>((static_cast<unsigned>(a) + b) >> 1);
 }
 
-// Paeth predictor, written with 16-bit intermediates only so that the loop vectorises.
+// Paeth predictor in 16-bit arithmetic with selects instead of branches, so that the loop
+// vectorises. Ties go to a, then b, as the PNG definition orders them.
 inline uint8_t paeth_of(uint8_t a, uint8_t b, uint8_t c) {
   const int16_t p = static_cast<int16_t>(b - c);
   const int16_t q = static_cast<int16_t>(a - c);
-  const int16_t pa = static_cast<int16_t>(p < 0 ? -p : p);
-  const int16_t pb = static_cast<int16_t>(q < 0 ? -q : q);
-  const int16_t pq = static_cast<int16_t>(p + q);
-  const int16_t pc = static_cast<int16_t>(pq < 0 ? -pq : pq);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+  const int16_t pa = static_cast<int16_t>(std::abs(p));
+  const int16_t pb = static_cast<int16_t>(std::abs(q));
+  const int16_t pc = static_cast<int16_t>(std::abs(p + q));
+  const int16_t b_or_c = pb <= pc ? int16_t{b} : int16_t{c};
+  return static_cast<uint8_t>((pa <= pb && pa <= pc) ? int16_t{a} : b_or_c);
 }
 
 // Filtered byte of one filter type; a, b, c as the PNG filters name them.
@@ -59,21 +59,27 @@ struct RowPair {
 };
 
 // Filters bytes [begin, end) of the row into out and returns their score (0 unless kScore).
-// Every byte at or after bpp has a left neighbour; the first bpp bytes take a = c = 0.
+// Every byte at or after bpp has a left neighbour; the first bpp bytes take a = c = 0. The
+// pointers are copied into restrict locals: stores through out could otherwise alias the
+// RowPair and force a reload per byte, which stops the loop from vectorising.
 template <uint8_t kType, bool kScore>
 inline uint32_t filter_piece(const RowPair& row, size_t begin, size_t end, uint8_t* out) {
+  const uint8_t* __restrict cur = row.cur;
+  const uint8_t* __restrict prev = row.prev;
+  uint8_t* __restrict dest = out;
   uint32_t score = 0;
   size_t i = begin;
-  for (; i < end && i < row.bpp; ++i) {
-    const uint8_t v = filtered_byte<kType>(row.cur[i], 0, row.prev[i], 0);
-    out[i] = v;
+  const size_t first_full = std::min(end, std::max(begin, row.bpp));
+  for (; i < first_full; ++i) {
+    const uint8_t v = filtered_byte<kType>(cur[i], 0, prev[i], 0);
+    dest[i] = v;
     if constexpr (kScore) score += byte_score(v);
   }
-  const uint8_t* left = row.cur - row.bpp;
-  const uint8_t* up_left = row.prev - row.bpp;
+  const uint8_t* __restrict left = cur - row.bpp;
+  const uint8_t* __restrict up_left = prev - row.bpp;
   for (; i < end; ++i) {
-    const uint8_t v = filtered_byte<kType>(row.cur[i], left[i], row.prev[i], up_left[i]);
-    out[i] = v;
+    const uint8_t v = filtered_byte<kType>(cur[i], left[i], prev[i], up_left[i]);
+    dest[i] = v;
     if constexpr (kScore) score += byte_score(v);
   }
   return score;
