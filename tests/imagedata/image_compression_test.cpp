@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "imagedata/row_filters.h"
@@ -231,6 +232,15 @@ TEST(ImageCompression, FailureLeavesNothingBehind) {
     EXPECT_TRUE(out.stream.empty());
     EXPECT_EQ(out.idat_chunk_bytes, 0u);
   }
+}
+
+TEST(ImageCompression, RejectsABufferThatIsNotTheImage) {
+  const Bytes data = filtered_image(100, 10);
+  CompressedImageData out;
+  EXPECT_THROW(compress_image_data(data, 100, 11, streaming(kStrategyRle), out),
+               std::invalid_argument);
+  EXPECT_THROW(compress_image_data(data, 99, 10, whole_image(0), out), std::invalid_argument);
+  EXPECT_TRUE(out.stream.empty());
 }
 
 // --- The small-image header rewrite ---
