@@ -11,6 +11,16 @@
 namespace squashling::test {
 namespace {
 
+constexpr float kOpaque8 = 255.0f;
+constexpr float kOpaque16 = 65535.0f / 256.0f;
+
+bool isOpaque(float alpha) { return alpha == kOpaque8 || alpha == kOpaque16; }
+
+bool sameAlpha(float a, bool aHasAlpha, float b, bool bHasAlpha) {
+  if (aHasAlpha && bHasAlpha) return a == b;
+  return isOpaque(a) && isOpaque(b);
+}
+
 struct MemoryReader {
   std::span<const uint8_t> data;
   size_t offset = 0;
@@ -42,6 +52,8 @@ DecodedPng decodePng(std::span<const uint8_t> data) {
     out.bitDepth = png_get_bit_depth(png, info);
     out.colourType = png_get_color_type(png, info);
     out.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    out.hasAlpha = (out.colourType & PNG_COLOR_MASK_ALPHA) != 0 ||
+                   png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);
     png_set_gray_to_rgb(png);
     const bool sixteen = out.bitDepth == 16;
@@ -76,7 +88,7 @@ std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {
 
 DecodedPng decodePngFile(const std::filesystem::path& path) { return decodePng(readFileBytes(path)); }
 
-std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image) {
+std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image, bool hiddenColourFree) {
   std::ostringstream why;
   if (decoded.width != static_cast<uint32_t>(image.width) ||
       decoded.height != static_cast<uint32_t>(image.height)) {
@@ -86,9 +98,13 @@ std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image) {
   }
   for (size_t i = 0; i < image.pixelCount(); ++i) {
     const float expected[4] = {image.planeR[i], image.planeG[i], image.planeB[i],
-                               image.hasAlpha() ? image.planeA[i] : 255.0f};
-    for (int c = 0; c < 4; ++c) {
-      if (decoded.rgba[4 * i + c] != expected[c]) {
+                               image.hasAlpha() ? image.planeA[i] : kOpaque8};
+    const bool hidden = hiddenColourFree && expected[3] == 0.0f && decoded.rgba[4 * i + 3] == 0.0f;
+    for (int c = hidden ? 3 : 0; c < 4; ++c) {
+      const bool same = c < 3 ? decoded.rgba[4 * i + c] == expected[c]
+                              : sameAlpha(decoded.rgba[4 * i + c], decoded.hasAlpha, expected[c],
+                                          image.hasAlpha());
+      if (!same) {
         why << "pixel " << i % image.width << "," << i / image.width << " channel " << c
             << ": decoded " << decoded.rgba[4 * i + c] << ", expected " << expected[c];
         return why.str();
@@ -98,14 +114,18 @@ std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image) {
   return {};
 }
 
-std::string comparePixels(const DecodedPng& a, const DecodedPng& b) {
+std::string comparePixels(const DecodedPng& a, const DecodedPng& b, bool hiddenColourFree) {
   std::ostringstream why;
   if (a.width != b.width || a.height != b.height) {
     why << "size " << a.width << "x" << a.height << " vs " << b.width << "x" << b.height;
     return why.str();
   }
   for (size_t i = 0; i < a.rgba.size(); ++i) {
-    if (a.rgba[i] != b.rgba[i]) {
+    const size_t alpha = i - i % 4 + 3;
+    if (hiddenColourFree && a.rgba[alpha] == 0.0f && b.rgba[alpha] == 0.0f) continue;
+    const bool same = i % 4 < 3 ? a.rgba[i] == b.rgba[i]
+                                : sameAlpha(a.rgba[i], a.hasAlpha, b.rgba[i], b.hasAlpha);
+    if (!same) {
       why << "pixel " << (i / 4) % a.width << "," << (i / 4) / a.width << " channel " << i % 4
           << ": " << a.rgba[i] << " vs " << b.rgba[i];
       return why.str();
@@ -115,10 +135,8 @@ std::string comparePixels(const DecodedPng& a, const DecodedPng& b) {
 }
 
 void toPlanarImage(const DecodedPng& decoded, PlanarImage& image) {
-  bool alpha = false;
-  for (size_t i = 3; i < decoded.rgba.size(); i += 4) alpha = alpha || decoded.rgba[i] != 255.0f;
-  const bool alphaKind = decoded.colourType == 4 || decoded.colourType == 6;
-  image.allocate(static_cast<int32_t>(decoded.width), static_cast<int32_t>(decoded.height), alpha || alphaKind);
+  image.allocate(static_cast<int32_t>(decoded.width), static_cast<int32_t>(decoded.height),
+                 decoded.hasAlpha);
   for (size_t i = 0; i < image.pixelCount(); ++i) {
     image.planeR[i] = decoded.rgba[4 * i];
     image.planeG[i] = decoded.rgba[4 * i + 1];

@@ -19,6 +19,7 @@ struct DecodedPng {
   int bitDepth = 0;    // as stored in IHDR
   int colourType = 0;  // as stored in IHDR
   bool interlaced = false;
+  bool hasAlpha = false;  // colour type 4 or 6, or a tRNS chunk
   std::vector<float> rgba;  // 4 samples per pixel, row-major
 };
 
@@ -28,9 +29,13 @@ DecodedPng decodePngFile(const std::filesystem::path& path);
 
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path);
 
-// Empty when the pixels are identical, else a description of the first difference.
-std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image);
-std::string comparePixels(const DecodedPng& a, const DecodedPng& b);
+// Empty when the pixels are identical, else a description of the first difference. Where either
+// side has no alpha channel, the other side's alpha must be opaque (255, or 65535 / 256).
+// With `hiddenColourFree`, the colour of a pixel that is fully transparent on both sides does not
+// count: the encoder may recolour such pixels (they are invisible) to shrink the palette.
+std::string comparePixels(const DecodedPng& decoded, const PlanarImage& image,
+                          bool hiddenColourFree = false);
+std::string comparePixels(const DecodedPng& a, const DecodedPng& b, bool hiddenColourFree = false);
 
 // Fills `image` from a decoded PNG (alpha plane only when the PNG has alpha of any kind).
 void toPlanarImage(const DecodedPng& decoded, PlanarImage& image);

@@ -1,0 +1,27 @@
+#include "platform/parallel.h"
+
+#include <omp.h>
+
+namespace squashling {
+namespace {
+
+// Trials run on one level of threads, and Zopfli spreads its blocks over a second one.
+constexpr int kMaxActiveLevels = 2;
+
+}  // namespace
+
+void parallelFor(int count, int threads, const std::function<void(int)>& body) {
+  if (count <= 0) return;
+  omp_set_max_active_levels(kMaxActiveLevels);
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (int i = 0; i < count; ++i) body(i);
+}
+
+void runLocked(const std::function<void()>& section) {
+#pragma omp critical(squashling_global_lock)
+  section();
+}
+
+int processorCount() { return omp_get_num_procs(); }
+
+}  // namespace squashling

@@ -1,0 +1,244 @@
+#include "image/png_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/corpus.h"
+#include "support/png_builder.h"
+#include "support/png_decode.h"
+#include "support/temp_dir.h"
+
+namespace squashling {
+namespace {
+
+using test::buildPng;
+using test::PngSpec;
+
+// Samples 0..max spread over the picture so every bit of every sample position gets exercised.
+PngSpec makeSpec(int colourType, int bitDepth, uint32_t width, uint32_t height, bool interlaced) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.colourType = colourType;
+  spec.bitDepth = bitDepth;
+  spec.interlaced = interlaced;
+  const uint32_t maxValue = (1u << bitDepth) - 1;
+  const size_t count = size_t{width} * height * test::channelsOf(colourType);
+  for (size_t i = 0; i < count; ++i) {
+    spec.samples.push_back(static_cast<uint16_t>((i * 7919u + i / 3) % (maxValue + 1)));
+  }
+  if (colourType == 3) {
+    for (uint32_t e = 0; e <= maxValue; ++e) {
+      spec.palette.insert(spec.palette.end(), {uint8_t(e * 3), uint8_t(255 - e), uint8_t(e * 5)});
+    }
+  }
+  return spec;
+}
+
+struct FormatCase {
+  int colourType;
+  int bitDepth;
+};
+
+class PngReaderFormats : public testing::TestWithParam<std::tuple<FormatCase, bool, uint32_t>> {};
+
+// Every colour type, bit depth, interlacing and awkward width decodes to the pixels libpng's own
+// transforms give.
+TEST_P(PngReaderFormats, MatchesLibpngDecode) {
+  const auto [format, interlaced, width] = GetParam();
+  const auto png = buildPng(makeSpec(format.colourType, format.bitDepth, width, 5, interlaced));
+  PlanarImage image;
+  ASSERT_EQ(readPngFromMemory(png, image, PngReadMode::kStrict), kReadOk);
+  EXPECT_EQ(test::comparePixels(test::decodePng(png), image), "");
+  EXPECT_EQ(image.sourceBitDepth, format.bitDepth == 16 ? 16 : 8);
+  EXPECT_EQ(image.sourceIsGrey, format.colourType == 0);
+  EXPECT_EQ(image.hasAlpha(), format.colourType == 4 || format.colourType == 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllFormats, PngReaderFormats,
+    testing::Combine(testing::Values(FormatCase{0, 1}, FormatCase{0, 2}, FormatCase{0, 4},
+                                     FormatCase{0, 8}, FormatCase{0, 16}, FormatCase{2, 8},
+                                     FormatCase{2, 16}, FormatCase{3, 1}, FormatCase{3, 2},
+                                     FormatCase{3, 4}, FormatCase{3, 8}, FormatCase{4, 8},
+                                     FormatCase{4, 16}, FormatCase{6, 8}, FormatCase{6, 16}),
+                     testing::Bool(), testing::Values(1u, 7u, 17u)));
+
+TEST(PngReader, SixteenBitSamplesKeepTheLowByteAsFraction) {
+  PngSpec spec;
+  spec.width = 3;
+  spec.colourType = 0;
+  spec.bitDepth = 16;
+  spec.samples = {65535, 256, 0x1234};
+  PlanarImage image;
+  ASSERT_EQ(readPngFromMemory(buildPng(spec), image, PngReadMode::kStrict), kReadOk);
+  EXPECT_EQ(image.rowsR[0][0], 255.99609375f);
+  EXPECT_EQ(image.rowsG[0][1], 1.0f);
+  EXPECT_EQ(image.rowsB[0][2], 18.203125f);  // 0x12 + 0x34 / 256
+  EXPECT_EQ(image.sourceBitDepth, 16);
+}
+
+TEST(PngReader, OneBitGreyScalesToFullRange) {
+  PngSpec spec;
+  spec.width = 2;
+  spec.colourType = 0;
+  spec.bitDepth = 1;
+  spec.samples = {0, 1};
+  PlanarImage image;
+  ASSERT_EQ(readPngFromMemory(buildPng(spec), image, PngReadMode::kStrict), kReadOk);
+  EXPECT_EQ(image.rowsR[0][0], 0.0f);
+  EXPECT_EQ(image.rowsR[0][1], 255.0f);
+}
+
+TEST(PngReader, TransparencyChunksBecomeAnAlphaPlane) {
+  PngSpec grey;
+  grey.width = 2;
+  grey.colourType = 0;
+  grey.bitDepth = 8;
+  grey.samples = {40, 90};
+  grey.hasTransparentColour = true;
+  grey.transparentColour[0] = 40;
+  PlanarImage image;
+  ASSERT_EQ(readPngFromMemory(buildPng(grey), image, PngReadMode::kStrict), kReadOk);
+  ASSERT_TRUE(image.hasAlpha());
+  EXPECT_FALSE(image.sourceIsGrey);
+  EXPECT_EQ(image.rowsA[0][0], 0.0f);
+  EXPECT_EQ(image.rowsA[0][1], 255.0f);
+  EXPECT_EQ(image.rowsR[0][1], 90.0f);
+
+  PngSpec palette;
+  palette.width = 2;
+  palette.colourType = 3;
+  palette.samples = {0, 1};
+  palette.palette = {1, 2, 3, 4, 5, 6};
+  palette.paletteAlpha = {128};
+  image.reset();
+  ASSERT_EQ(readPngFromMemory(buildPng(palette), image, PngReadMode::kStrict), kReadOk);
+  ASSERT_TRUE(image.hasAlpha());
+  EXPECT_EQ(image.rowsA[0][0], 128.0f);
+  EXPECT_EQ(image.rowsA[0][1], 255.0f);
+  EXPECT_EQ(image.rowsB[0][1], 6.0f);
+
+  palette.paletteAlpha.clear();
+  image.reset();
+  ASSERT_EQ(readPngFromMemory(buildPng(palette), image, PngReadMode::kStrict), kReadOk);
+  EXPECT_FALSE(image.hasAlpha());
+}
+
+TEST(PngReader, PhysicalResolutionIsKeptWhateverTheUnit) {
+  PngSpec spec;
+  spec.samples = {1, 2, 3};
+  spec.hasPhys = true;
+  spec.physX = 2835;
+  spec.physY = 1417;
+  spec.physUnit = 0;
+  PlanarImage image;
+  ASSERT_EQ(readPngFromMemory(buildPng(spec), image, PngReadMode::kStrict), kReadOk);
+  EXPECT_EQ(image.resolutionX, 2835u);
+  EXPECT_EQ(image.resolutionY, 1417u);
+}
+
+// A file cut inside its image data: refused when strict, kept (missing rows black) when tolerant.
+TEST(PngReader, TruncatedImageDataOnlyTolerantModeReads) {
+  PngSpec spec = makeSpec(2, 8, 64, 64, false);
+  auto png = buildPng(spec);
+  const size_t cut = png.size() - 12 - 200;  // drop IEND and the tail of the IDAT data
+  png.resize(cut);
+  PlanarImage strict;
+  EXPECT_EQ(readPngFromMemory(png, strict, PngReadMode::kStrict), kReadNotReadable);
+  PlanarImage tolerant;
+  ASSERT_EQ(readPngFromMemory(png, tolerant, PngReadMode::kTolerant), kReadOk);
+  EXPECT_EQ(tolerant.width, 64);
+  EXPECT_EQ(tolerant.rowsR[63][63], 0.0f);
+  EXPECT_EQ(tolerant.rowsR[0][0], static_cast<float>(spec.samples[0]));
+}
+
+TEST(PngReader, MissingEndChunkOnlyTolerantModeReadsCompletely) {
+  PngSpec spec = makeSpec(6, 8, 9, 4, false);
+  auto png = buildPng(spec);
+  png.resize(png.size() - 12);
+  PlanarImage strict;
+  EXPECT_EQ(readPngFromMemory(png, strict, PngReadMode::kStrict), kReadNotReadable);
+  PlanarImage tolerant;
+  ASSERT_EQ(readPngFromMemory(png, tolerant, PngReadMode::kTolerant), kReadOk);
+  PlanarImage complete;
+  ASSERT_EQ(readPngFromMemory(buildPng(spec), complete, PngReadMode::kStrict), kReadOk);
+  EXPECT_EQ(tolerant.planeA, complete.planeA);
+  EXPECT_EQ(tolerant.planeR, complete.planeR);
+}
+
+TEST(PngReader, NotAPngIsRefusedInBothModes) {
+  const std::vector<std::vector<uint8_t>> inputs = {
+      {}, {137, 80, 78, 71}, {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {137, 80, 78, 71, 13, 10, 26, 10}};
+  for (const auto& input : inputs) {
+    for (auto mode : {PngReadMode::kStrict, PngReadMode::kTolerant}) {
+      PlanarImage image;
+      EXPECT_EQ(readPngFromMemory(input, image, mode), kReadNotReadable);
+    }
+  }
+}
+
+TEST(PngReader, MissingFileCannotBeOpened) {
+  PlanarImage image;
+  EXPECT_EQ(readPng("/nonexistent/dir/x.png", image, PngReadMode::kStrict), kReadCannotOpen);
+}
+
+// A header claiming far more pixels than memory can hold is refused before any allocation.
+TEST(PngReader, AbsurdDimensionsAreRefused) {
+  auto png = buildPng(makeSpec(6, 8, 1, 1, false));
+  // Patch IHDR width and height to 100000 x 100000 and fix its CRC with zlib's crc32 via libpng's
+  // tolerance: rebuild the chunk by hand.
+  const uint32_t big = 100000;
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<uint8_t>(big >> (24 - 8 * i));
+    png[20 + i] = static_cast<uint8_t>(big >> (24 - 8 * i));
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 12; i < 12 + 4 + 13; ++i) {
+    crc ^= png[i];
+    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  for (auto mode : {PngReadMode::kStrict, PngReadMode::kTolerant}) {
+    PlanarImage image;
+    EXPECT_EQ(readPngFromMemory(png, image, mode), kReadNotReadable);
+    EXPECT_TRUE(image.planeR.empty());
+  }
+}
+
+TEST(PngReader, AnimatedPngIsRefused) {
+  auto png = buildPng(makeSpec(2, 8, 2, 2, false));
+  // Insert an acTL chunk (8 data bytes; CRC is irrelevant, we never get that far) after IHDR.
+  const std::vector<uint8_t> actl = {0, 0, 0, 8, 'a', 'c', 'T', 'L', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  png.insert(png.begin() + 33, actl.begin(), actl.end());
+  PlanarImage image;
+  EXPECT_EQ(readPngFromMemory(png, image, PngReadMode::kTolerant), kReadNotReadable);
+}
+
+TEST(PngReader, CorpusBrokenFilesAreRefusedWhenStrict) {
+  SQUASHLING_REQUIRE_CORPUS();
+  const auto files = test::corpusFiles({".png"}, true);
+  for (const auto& file : files) {
+    if (file.parent_path().filename() != "broken") continue;
+    SCOPED_TRACE(file.string());
+    PlanarImage strict;
+    EXPECT_EQ(readPng(file.string(), strict, PngReadMode::kStrict), kReadNotReadable);
+    PlanarImage tolerant;
+    readPng(file.string(), tolerant, PngReadMode::kTolerant);  // must not crash, either answer
+  }
+}
+
+TEST(PngReader, EveryCorpusPngMatchesLibpng) {
+  SQUASHLING_REQUIRE_CORPUS();
+  for (const auto& file : test::corpusFiles({".png"})) {
+    SCOPED_TRACE(file.string());
+    PlanarImage image;
+    ASSERT_EQ(readPng(file.string(), image, PngReadMode::kStrict), kReadOk);
+    EXPECT_EQ(test::comparePixels(test::decodePngFile(file), image), "");
+  }
+}
+
+}  // namespace
+}  // namespace squashling
