@@ -7,6 +7,14 @@
 //
 // The corpus is found as the tests find it (SQUASHLING_CORPUS or ../shared/corpus). pngquant
 // runs as `pngquant 256 --speed 1`; its benchmarks are skipped when it is not installed.
+#if !defined(SQUASHLING_HAVE_TEST_SUPPORT)
+// Built without the tests: no PNG decoder or corpus lookup to measure with.
+#include <cstdio>
+int main() {
+  std::puts("quantize_bench needs the test support library: configure with the tests on");
+  return 0;
+}
+#else
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -282,3 +290,4 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+#endif  // SQUASHLING_HAVE_TEST_SUPPORT

@@ -4,6 +4,7 @@
 
 #include "encoder/png_trial.h"
 #include "encoder/trial_search.h"
+#include "platform/warning.h"
 
 namespace squashling {
 namespace {
@@ -22,7 +23,12 @@ int encode_png(const std::string& file_name, PlanarImage& image, bool sixteen_bi
   if (effort <= 0) {
     params.to_memory = false;
     params.output = nullptr;
-    return write_png_trial(file_name, image, sixteen_bit, params);
+    TrialStatus status = TrialStatus::kOk;
+    const int result = write_png_trial(file_name, image, sixteen_bit, params, &status);
+    // The one notice outside the progress line; in the search a failed back-end is just a
+    // failed trial, and the search itself prints nothing.
+    if (status == TrialStatus::kCompressionFailed) showWarning("Compression error");
+    return result;
   }
   if (!can_create(file_name)) return kEncodeFileError;
   const std::vector<uint8_t> best = run_trial_search(image, sixteen_bit, effort, params, progress);

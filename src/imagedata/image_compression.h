@@ -50,7 +50,8 @@ enum class CompressionStatus {
 
 // Compresses `filtered` (height rows of row_bytes + 1 bytes each, type byte first). On any
 // status but kOk, `out` holds nothing: an incomplete stream never leaves this function.
-// Throws std::bad_alloc when memory runs out.
+// Throws std::bad_alloc when memory runs out, std::invalid_argument when `filtered` is not
+// exactly that many bytes.
 CompressionStatus compress_image_data(std::span<const uint8_t> filtered, size_t row_bytes,
                                       size_t height, const CompressionSettings& settings,
                                       CompressedImageData& out);

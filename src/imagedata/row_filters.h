@@ -35,7 +35,8 @@ uint8_t filter_set_for_choice(int32_t filter_choice);
 // Filters a whole image. `raw_rows` holds `height` rows of `row_bytes` bytes back to back, in
 // their stored PNG layout (sub-byte samples already packed). `bytes_per_pixel` is
 // ceil(bits per pixel / 8), at least 1. Returns height * (row_bytes + 1) bytes: each row led by
-// its filter type byte. Throws std::bad_alloc when memory runs out.
+// its filter type byte. Throws std::bad_alloc when memory runs out, std::invalid_argument when
+// `raw_rows` is shorter than height * row_bytes.
 std::vector<uint8_t> filter_image(std::span<const uint8_t> raw_rows, size_t row_bytes,
                                   size_t height, size_t bytes_per_pixel, uint8_t filter_set);
 
