@@ -221,18 +221,20 @@ int32_t fillGridPalette(std::vector<double>& table, int dims, int32_t limit) {
 // rounding mode) within 0..255. The last entry is rounded too, so every entry matches what the
 // PNG stores and the diffusion passes on the true error. Adding 0.0 turns -0.0 into 0.0.
 //
-// With graded alpha, an entry that ends fully transparent also gets colour 0, as the pixels
-// with alpha below 0.5 did. Its colour is invisible either way, but left as it comes from
-// undoing the pull (grey, or a colour extrapolated from a tiny alpha), it would be far from
-// those transparent pixels in the mapping, and they would take a visible entry instead.
+// With graded alpha, an entry whose alpha is below 0.5 first becomes (0, 0, 0, 0), as the pixels
+// with such alpha did. Its colour is invisible either way, but left as undoing the pull makes it
+// (grey for alpha 0, a colour extrapolated from a tiny alpha otherwise), it would be far from
+// those transparent pixels in the mapping, and they would take visible entries instead. (Only
+// below 0.5: a pixel with alpha 0.5 keeps its colour, and so must its entry.)
 void roundPalette(std::vector<double>& table, int dims, int32_t size) {
   const auto values = static_cast<size_t>(size) * static_cast<size_t>(dims);
+  if (dims == 4) {
+    for (size_t e = 0; e < values; e += 4) {
+      if (table[e + 3] < kAlphaTolerance) std::fill_n(table.begin() + static_cast<std::ptrdiff_t>(e), 4, 0.0);
+    }
+  }
   for (size_t v = 0; v < values; ++v) {
     table[v] = std::clamp(std::nearbyint(table[v]), 0.0, kFullAlpha) + 0.0;
-  }
-  if (dims != 4) return;
-  for (size_t e = 0; e < values; e += 4) {
-    if (table[e + 3] == 0.0) table[e] = table[e + 1] = table[e + 2] = 0.0;
   }
 }
 

@@ -267,6 +267,18 @@ TEST(PaletteQuantizer, GradedAlphaBelowHalfBecomesTransparentBlack) {
   EXPECT_EQ(image.planeA[1], 128.0f);
 }
 
+// Alpha 0.5 (a 16-bit source) is not normalised, and its entry rounds to alpha 0: the pixel must
+// still land on its own, now invisible, entry and not on the visible one of the same colour.
+TEST(PaletteQuantizer, HalfAlphaPixelStaysInvisible) {
+  PlanarImage image;
+  const float alpha[3] = {0.5f, 255.0f, 128.0f};  // 128: graded, not two-level
+  test::fillImage(image, 3, 1, true, [&](int32_t x, int32_t) -> Rgba { return {200, 200, 200, alpha[x]}; });
+  quantizeImage(image, kDefaultDitherScale);
+  EXPECT_EQ(image.planeA[0], 0.0f);
+  EXPECT_EQ(image.planeA[1], 255.0f);
+  EXPECT_EQ(image.planeA[2], 128.0f);
+}
+
 // Graded alpha through clustering: pixels that were fully transparent stay fully transparent.
 // They were normalised to (0, 0, 0, 0), and an entry that ends with alpha 0 gets colour 0 too,
 // whatever undoing the pull gave it, so they match it exactly.
