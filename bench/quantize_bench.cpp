@@ -107,7 +107,9 @@ void resample(const PlanarImage& from, int32_t width, int32_t height, PlanarImag
       const double wx = std::clamp(fx - x0, 0.0, 1.0);
       for (int c = 0; c < 3; ++c) {
         const auto& p = *planesFrom[c];
-        const auto at = [&](int32_t xx, int32_t yy) { return p[static_cast<size_t>(yy) * from.width + xx]; };
+        const auto at = [&](int32_t xx, int32_t yy) {
+          return p[static_cast<size_t>(yy) * from.width + xx];
+        };
         const double top = at(x0, y0) * (1 - wx) + at(x1, y0) * wx;
         const double bottom = at(x0, y1) * (1 - wx) + at(x1, y1) * wx;
         (*planesTo[c])[static_cast<size_t>(y) * width + x] =
@@ -164,11 +166,13 @@ const Picture& photo(const fs::path& path) {
 // can be checked against the previous build: equal checksums, equal pictures.
 double checksum(const PlanarImage& image) {
   uint32_t hash = 2166136261u;
-  for (const std::vector<float>* plane : {&image.planeR, &image.planeG, &image.planeB, &image.planeA}) {
+  for (const std::vector<float>* plane :
+       {&image.planeR, &image.planeG, &image.planeB, &image.planeA}) {
     for (const float v : *plane) {
       uint32_t bits;
       std::memcpy(&bits, &v, sizeof bits);
-      for (int byte = 0; byte < 4; ++byte) hash = (hash ^ ((bits >> (8 * byte)) & 0xFF)) * 16777619u;
+      for (int byte = 0; byte < 4; ++byte)
+        hash = (hash ^ ((bits >> (8 * byte)) & 0xFF)) * 16777619u;
     }
   }
   return hash;
@@ -177,8 +181,8 @@ double checksum(const PlanarImage& image) {
 void reportQuality(benchmark::State& state, const Picture& original, const PlanarImage& result) {
   state.counters["psnr_dB"] = psnr(original.rgba, rgbaOf(result));
   state.counters["checksum"] = checksum(result);
-  state.counters["colours"] = static_cast<double>(
-      countDistinctColours(result, result.hasAlpha(), 100000));
+  state.counters["colours"] =
+      static_cast<double>(countDistinctColours(result, result.hasAlpha(), 100000));
   state.counters["Mpixels"] = static_cast<double>(result.pixelCount()) / 1e6;
 }
 
@@ -216,7 +220,9 @@ void runOurs(benchmark::State& state, const Picture& picture) {
 double childCpuSeconds() {
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+  };
   return seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
@@ -264,20 +270,27 @@ void registerAll() {
   for (const fs::path& path : test::corpusFiles({".png"})) {
     if (path.parent_path().filename() != "photos") continue;
     const std::string name = path.stem().string();
-    benchmark::RegisterBenchmark(("Photo/ours/" + name).c_str(), [path](benchmark::State& s) {
-      runOurs(s, photo(path));
-    })->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Photo/pngquant/" + name).c_str(), [path](benchmark::State& s) {
-      runPngquant(s, photo(path));
-    })->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Photo/ours/" + name).c_str(),
+                                 [path](benchmark::State& s) { runOurs(s, photo(path)); })
+        ->Iterations(1)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Photo/pngquant/" + name).c_str(),
+                                 [path](benchmark::State& s) { runPngquant(s, photo(path)); })
+        ->Iterations(1)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
   }
   if (test::corpusDir().empty()) return;
-  benchmark::RegisterBenchmark("12MP/ours", [](benchmark::State& s) {
-    runOurs(s, largePicture());
-  })->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("12MP/pngquant", [](benchmark::State& s) {
-    runPngquant(s, largePicture());
-  })->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("12MP/ours", [](benchmark::State& s) { runOurs(s, largePicture()); })
+      ->Iterations(1)
+      ->MeasureProcessCPUTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("12MP/pngquant",
+                               [](benchmark::State& s) { runPngquant(s, largePicture()); })
+      ->Iterations(1)
+      ->MeasureProcessCPUTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

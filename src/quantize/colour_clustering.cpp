@@ -134,10 +134,14 @@ double clusterColours(int32_t n, int32_t k, int32_t d, std::span<const double> p
   if (!clustering::acceptableCoordinates(points)) throw ClusteringFailure();
   try {
     switch (d) {
-      case 1: return clustering::clusterIn<1>(n, k, points, centres, assignment);
-      case 2: return clustering::clusterIn<2>(n, k, points, centres, assignment);
-      case 3: return clustering::clusterIn<3>(n, k, points, centres, assignment);
-      default: return clustering::clusterIn<4>(n, k, points, centres, assignment);
+      case 1:
+        return clustering::clusterIn<1>(n, k, points, centres, assignment);
+      case 2:
+        return clustering::clusterIn<2>(n, k, points, centres, assignment);
+      case 3:
+        return clustering::clusterIn<3>(n, k, points, centres, assignment);
+      default:
+        return clustering::clusterIn<4>(n, k, points, centres, assignment);
     }
   } catch (const std::bad_alloc&) {
     throw ClusteringFailure();

@@ -83,9 +83,9 @@ bool isDominated(const Cell<D>& cell, const Vec<D>& best, const Vec<D>& test) {
   return lhs >= 2.0 * rhs;
 }
 
-// The tree over n points, unchanged after its build. It keeps its own copy of the points in tree order ("places"), so that
-// every cell's points lie side by side in memory, and the point order that maps a place back to
-// the caller's point number.
+// The tree over n points, unchanged after its build. It keeps its own copy of the points in tree
+// order ("places"), so that every cell's points lie side by side in memory, and the point order
+// that maps a place back to the caller's point number.
 template <size_t D>
 class ColourTree {
  public:
@@ -165,7 +165,8 @@ class ColourTree {
     Box lowBox = emptyBox();
     Box highBox = emptyBox();
     const double split = splitValue(c, box, static_cast<size_t>(axis));
-    const int32_t lowCount = partition(first, count, static_cast<size_t>(axis), split, lowBox, highBox);
+    const int32_t lowCount =
+        partition(first, count, static_cast<size_t>(axis), split, lowBox, highBox);
     c.low = build(first, lowCount, lowBox, level + 1);
     c.high = build(first + lowCount, count - lowCount, highBox, level + 1);
     c.end = nextCell_;
@@ -251,8 +252,8 @@ class ColourTree {
     c.spread = cellCost(low, c.mean) + cellCost(high, c.mean);
   }
 
-  std::vector<Vec<D>> placed_;   // the points in tree order
-  std::vector<int32_t> order_;   // order_[place] = the caller's point number
+  std::vector<Vec<D>> placed_;  // the points in tree order
+  std::vector<int32_t> order_;  // order_[place] = the caller's point number
   std::unique_ptr<Cell<D>[]> cells_;
   int32_t nextCell_ = 0;
   int32_t depth_ = 0;

@@ -99,7 +99,8 @@ class Seeding {
     }
     const double cost = updateSeeding(cell.low, newCentre) + updateSeeding(cell.high, newCentre);
     const int32_t lowShared = shared_[static_cast<size_t>(cell.low)];
-    const int32_t now = lowShared == shared_[static_cast<size_t>(cell.high)] ? lowShared : kNoCentre;
+    const int32_t now =
+        lowShared == shared_[static_cast<size_t>(cell.high)] ? lowShared : kNoCentre;
     shared_[static_cast<size_t>(index)] = now;
     if (now != kNoCentre) {
       // Next time this cell is tested as a whole, on its own box and cost.
@@ -159,7 +160,8 @@ class Seeding {
 
   // The weights of `count` places from `first` become their points' dist4 to the centre.
   void weigh(int32_t first, int32_t count, int32_t centreIndex) {
-    const std::span<double> weights = walk_.change(static_cast<size_t>(first), static_cast<size_t>(count));
+    const std::span<double> weights =
+        walk_.change(static_cast<size_t>(first), static_cast<size_t>(count));
     const Vec<D>& c = centre(centreIndex);
     for (int32_t i = 0; i < count; ++i) {
       weights[static_cast<size_t>(i)] = dist4<D>(tree_.pointAt(first + i), c);

@@ -24,7 +24,9 @@ template <size_t D>
 class LloydSteps {
  public:
   LloydSteps(const ColourTree<D>& tree, int32_t k)
-      : tree_(tree), k_(k), scratch_(static_cast<size_t>(tree.depth() + 1) * static_cast<size_t>(k)) {}
+      : tree_(tree),
+        k_(k),
+        scratch_(static_cast<size_t>(tree.depth() + 1) * static_cast<size_t>(k)) {}
 
   // Steps from `centres` until a step no longer lowers the cost by more than the convergence
   // ratio (never after the first step); returns the last step's cost. A NaN cost, which finite
@@ -70,8 +72,8 @@ class LloydSteps {
 
   // Filters the candidates down the cell and returns the cost of the points settled under it.
   // `level` selects the scratch list for the candidates that survive this cell.
-  double filter(int32_t index, std::span<const int32_t> candidates, size_t level,
-                Totals& totals, std::span<int32_t> assignment) {
+  double filter(int32_t index, std::span<const int32_t> candidates, size_t level, Totals& totals,
+                std::span<int32_t> assignment) {
     const Cell<D>& cell = tree_.cell(index);
     if (!cell.isLeaf() && candidates.size() > 1) {
       // Both children are likely next; fetching them now overlaps with the candidate tests.

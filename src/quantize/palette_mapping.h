@@ -35,7 +35,6 @@ void mapPlain(const MappingPlanes& planes, const PaletteSearch& palette,
 // working values (samples plus received error and noise); only indices matter afterwards.
 // `entry0` is the colour of entry 0 (R, G, B), which transparent pixels take while diffusing.
 void mapDithered(const MappingPlanes& planes, const PaletteSearch& palette,
-                 const std::array<float, 3>& entry0, float ditherScale,
-                 std::span<int32_t> indices);
+                 const std::array<float, 3>& entry0, float ditherScale, std::span<int32_t> indices);
 
 }  // namespace squashling::quantize

@@ -24,14 +24,14 @@ using quantize::kTransparentIndex;
 //   graded  any other alpha plane; points are R, G, B, A; 256 clusters.
 enum class AlphaMode { kNone, kBinary, kGraded };
 
-constexpr uint32_t kRandomSeed = 25;       // every call restarts the generator here
-constexpr size_t kMaxColours = 256;        // palette table entries, and the few-colours limit
-constexpr double kUnset = -2000.0;         // coordinate of a table entry nobody wrote
-constexpr double kUsableLimit = 1000.0;    // an entry is usable while |first coordinate| < this
-constexpr float kAlphaTolerance = 0.5f;    // binary alpha: within this of 0 or 255
+constexpr uint32_t kRandomSeed = 25;     // every call restarts the generator here
+constexpr size_t kMaxColours = 256;      // palette table entries, and the few-colours limit
+constexpr double kUnset = -2000.0;       // coordinate of a table entry nobody wrote
+constexpr double kUsableLimit = 1000.0;  // an entry is usable while |first coordinate| < this
+constexpr float kAlphaTolerance = 0.5f;  // binary alpha: within this of 0 or 255
 constexpr float kOpaque = 255.0f;
 constexpr float kTransparent = 0.0f;
-constexpr double kMidGrey = 128.0;         // graded alpha pulls transparent colours towards it
+constexpr double kMidGrey = 128.0;  // graded alpha pulls transparent colours towards it
 constexpr double kFullAlpha = 255.0;
 // Retry on a prefix of the points after a clustering failure: the prefix is n / f points for
 // f = 1.1, 1.2, ... while floor(n / 100) > f.
@@ -230,7 +230,8 @@ void roundPalette(std::vector<double>& table, int dims, int32_t size) {
   const auto values = static_cast<size_t>(size) * static_cast<size_t>(dims);
   if (dims == 4) {
     for (size_t e = 0; e < values; e += 4) {
-      if (table[e + 3] < kAlphaTolerance) std::fill_n(table.begin() + static_cast<std::ptrdiff_t>(e), 4, 0.0);
+      if (table[e + 3] < kAlphaTolerance)
+        std::fill_n(table.begin() + static_cast<std::ptrdiff_t>(e), 4, 0.0);
     }
   }
   for (size_t v = 0; v < values; ++v) {

@@ -136,9 +136,12 @@ NearestEntry PaletteSearch::nearest(const float* pixel, int32_t hint) const {
     return scanNearest(entries_, dims_, pixel);
   }
   switch (dims_) {
-    case 3: return nearestSorted<3>(pixel, hint);
-    case 4: return nearestSorted<4>(pixel, hint);
-    default: return scanNearest(entries_, dims_, pixel);
+    case 3:
+      return nearestSorted<3>(pixel, hint);
+    case 4:
+      return nearestSorted<4>(pixel, hint);
+    default:
+      return scanNearest(entries_, dims_, pixel);
   }
 }
 

@@ -55,11 +55,11 @@ class PaletteSearch {
 
   int dims_;
   int32_t size_;
-  std::vector<double> entries_;      // in palette order
-  std::vector<Sorted> sorted_;       // by coordinate sum, then index
-  std::vector<double> sortedKey_;    // sorted_[i].key, for the binary search
-  double largestKeyMagnitude_ = 0.0; // the largest sum of |coordinates| of an entry
-  std::vector<int32_t> placeOf_;     // placeOf_[index] = position in sorted_
+  std::vector<double> entries_;       // in palette order
+  std::vector<Sorted> sorted_;        // by coordinate sum, then index
+  std::vector<double> sortedKey_;     // sorted_[i].key, for the binary search
+  double largestKeyMagnitude_ = 0.0;  // the largest sum of |coordinates| of an entry
+  std::vector<int32_t> placeOf_;      // placeOf_[index] = position in sorted_
 };
 
 // The defining scan itself, entry by entry; PaletteSearch falls back to it for pixels far

@@ -47,13 +47,13 @@ class WeightedWalk {
   size_t extend(double target);
   bool decide(double target, size_t& place);
 
-  std::vector<double> weights_;      // by place
-  std::vector<double> sums_;         // sums_[p]: literal running sum of weights_[0 .. p]
-  size_t valid_ = 0;                 // sums_[0 .. valid_) match the current weights
-  std::vector<double> blocks_;       // sum of each block of weights
-  std::vector<size_t> stale_;        // blocks whose weights changed since they were summed
+  std::vector<double> weights_;  // by place
+  std::vector<double> sums_;     // sums_[p]: literal running sum of weights_[0 .. p]
+  size_t valid_ = 0;             // sums_[0 .. valid_) match the current weights
+  std::vector<double> blocks_;   // sum of each block of weights
+  std::vector<size_t> stale_;    // blocks whose weights changed since they were summed
   std::vector<bool> isStale_;
-  long double slack_;                // relative bound on |running sum - block-based sum|
+  long double slack_;  // relative bound on |running sum - block-based sum|
 };
 
 }  // namespace squashling::clustering

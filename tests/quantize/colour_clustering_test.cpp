@@ -17,7 +17,8 @@ constexpr uint64_t kAllOnes = ~uint64_t{0};
 
 bool isInvalidCentre(const std::vector<double>& centres, int index, int d) {
   for (int j = 0; j < d; ++j) {
-    if (std::bit_cast<uint64_t>(centres[static_cast<size_t>(index * d + j)]) != kAllOnes) return false;
+    if (std::bit_cast<uint64_t>(centres[static_cast<size_t>(index * d + j)]) != kAllOnes)
+      return false;
   }
   return true;
 }
@@ -87,7 +88,8 @@ TEST(ColourClustering, IdenticalPointsGiveOneCentreAndInvalidRest) {
 TEST(ColourClustering, FewerDistinctPointsThanClustersKeepsEachPoint) {
   const double distinct[5][3] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {90, 90, 90}};
   std::vector<double> points;
-  for (int i = 0; i < 40; ++i) points.insert(points.end(), distinct[(i * 3) % 5], distinct[(i * 3) % 5] + 3);
+  for (int i = 0; i < 40; ++i)
+    points.insert(points.end(), distinct[(i * 3) % 5], distinct[(i * 3) % 5] + 3);
   const Result r = cluster(points, 16, 3);
   std::set<std::vector<double>> valid;
   for (int c = 0; c < 16; ++c) {
@@ -131,8 +133,9 @@ TEST(ColourClustering, EqualCostKeepsTheEarlierRun) {
 TEST(ColourClustering, SameStateGivesSameCentres) {
   std::vector<double> points;
   for (int i = 0; i < 3000; ++i) {
-    points.insert(points.end(), {static_cast<double>((i * 37) % 256), static_cast<double>((i * 91) % 251),
-                                 static_cast<double>((i * i) % 199), static_cast<double>((i * 13) % 256)});
+    points.insert(points.end(),
+                  {static_cast<double>((i * 37) % 256), static_cast<double>((i * 91) % 251),
+                   static_cast<double>((i * i) % 199), static_cast<double>((i * 13) % 256)});
   }
   const Result a = cluster(points, 16, 4);
   seedRandom(99);  // whatever ran before, the same state gives the same result
@@ -154,9 +157,11 @@ TEST(ColourClustering, SeparatedGroupsGetTheirMeans) {
   }
   const Result r = cluster(points, 3, 3);
   std::set<std::vector<double>> centres;
-  for (int c = 0; c < 3; ++c) centres.insert({r.centres.begin() + c * 3, r.centres.begin() + c * 3 + 3});
+  for (int c = 0; c < 3; ++c)
+    centres.insert({r.centres.begin() + c * 3, r.centres.begin() + c * 3 + 3});
   for (const auto& g : groups) EXPECT_EQ(centres.count({g[0], g[1], g[2]}), 1u);
-  for (int i = 3; i < 300; ++i) EXPECT_EQ(r.assignment[static_cast<size_t>(i)], r.assignment[static_cast<size_t>(i % 3)]);
+  for (int i = 3; i < 300; ++i)
+    EXPECT_EQ(r.assignment[static_cast<size_t>(i)], r.assignment[static_cast<size_t>(i % 3)]);
 }
 
 }  // namespace

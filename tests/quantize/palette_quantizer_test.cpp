@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -34,8 +34,12 @@ void* allocate(size_t size, size_t alignment) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) { return allocate(size, alignof(std::max_align_t)); }
 void* operator new[](size_t size) { return allocate(size, alignof(std::max_align_t)); }
-void* operator new(size_t size, std::align_val_t a) { return allocate(size, static_cast<size_t>(a)); }
-void* operator new[](size_t size, std::align_val_t a) { return allocate(size, static_cast<size_t>(a)); }
+void* operator new(size_t size, std::align_val_t a) {
+  return allocate(size, static_cast<size_t>(a));
+}
+void* operator new[](size_t size, std::align_val_t a) {
+  return allocate(size, static_cast<size_t>(a));
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
@@ -80,7 +84,8 @@ void expectCleanVisibleSamples(const PlanarImage& image) {
   for (size_t i = 0; i < image.pixelCount(); ++i) {
     if (image.hasAlpha() && image.planeA[i] == 0.0f) continue;
     for (const float v : {image.planeR[i], image.planeG[i], image.planeB[i]}) {
-      ASSERT_TRUE(v >= 0.0f && v <= 255.0f && v == std::nearbyint(v)) << "pixel " << i << " sample " << v;
+      ASSERT_TRUE(v >= 0.0f && v <= 255.0f && v == std::nearbyint(v))
+          << "pixel " << i << " sample " << v;
     }
   }
 }
@@ -108,7 +113,8 @@ TEST(PaletteQuantizer, PictureWithFewColoursIsUnchanged) {
       {"256 opaque colours", false,
        [](int32_t x, int32_t y) -> Rgba {
          const int i = (x + 16 * y) % 256;
-         return {static_cast<float>(i), static_cast<float>(255 - i), static_cast<float>((i * 7) % 256), 255};
+         return {static_cast<float>(i), static_cast<float>(255 - i),
+                 static_cast<float>((i * 7) % 256), 255};
        }},
       {"two-level alpha, 255 opaque colours, a hidden colour seen first", true,
        [](int32_t x, int32_t y) -> Rgba {
@@ -171,7 +177,9 @@ TEST(PaletteQuantizer, ManyColoursEndWithAtMost256AndRepeatExactly) {
   };
   const Case cases[] = {
       {"257 colours", 257, 1, false,
-       [](int32_t x, int32_t) -> Rgba { return {static_cast<float>(x % 256), static_cast<float>(x / 256), 0, 255}; }},
+       [](int32_t x, int32_t) -> Rgba {
+         return {static_cast<float>(x % 256), static_cast<float>(x / 256), 0, 255};
+       }},
       {"opaque gradient", 64, 48, false, gradient},
       {"width 1", 1, 400, false, [](int32_t, int32_t y) { return gradient(y, y / 3); }},
       {"one row", 600, 1, false, [](int32_t x, int32_t) { return gradient(x, x / 5); }},
@@ -272,7 +280,9 @@ TEST(PaletteQuantizer, GradedAlphaBelowHalfBecomesTransparentBlack) {
 TEST(PaletteQuantizer, HalfAlphaPixelStaysInvisible) {
   PlanarImage image;
   const float alpha[3] = {0.5f, 255.0f, 128.0f};  // 128: graded, not two-level
-  test::fillImage(image, 3, 1, true, [&](int32_t x, int32_t) -> Rgba { return {200, 200, 200, alpha[x]}; });
+  test::fillImage(image, 3, 1, true, [&](int32_t x, int32_t) -> Rgba {
+    return {200, 200, 200, alpha[x]};
+  });
   quantizeImage(image, kDefaultDitherScale);
   EXPECT_EQ(image.planeA[0], 0.0f);
   EXPECT_EQ(image.planeA[1], 255.0f);
@@ -285,7 +295,8 @@ TEST(PaletteQuantizer, HalfAlphaPixelStaysInvisible) {
 TEST(PaletteQuantizer, GradedAlphaTransparentPixelsStayTransparent) {
   PlanarImage image;
   test::fillImage(image, 64, 48, true, [](int32_t x, int32_t y) -> Rgba {
-    if (x < 32) return {static_cast<float>(x * 8), static_cast<float>(y * 5), 77, x % 2 == 0 ? 0.0f : 0.3f};
+    if (x < 32)
+      return {static_cast<float>(x * 8), static_cast<float>(y * 5), 77, x % 2 == 0 ? 0.0f : 0.3f};
     Rgba p = gradient(x, y);
     p[3] = static_cast<float>(100 + (y * 3) % 156);
     return p;
@@ -304,7 +315,8 @@ TEST(PaletteQuantizer, GradedAlphaTransparentPixelsStayTransparent) {
 
 // Dithers a grey picture (given as its working values, raster order) to black and white and
 // returns the working values afterwards: samples plus received error and noise.
-std::vector<float> ditherToBlackAndWhite(const std::vector<float>& grey, int32_t width, int32_t height) {
+std::vector<float> ditherToBlackAndWhite(const std::vector<float>& grey, int32_t width,
+                                         int32_t height) {
   const std::vector<double> entries = {0, 0, 0, 255, 255, 255};
   const quantize::PaletteSearch palette(entries, 3);
   std::vector<float> planes[3] = {grey, grey, grey};
@@ -376,7 +388,8 @@ TEST(PaletteQuantizer, ClusteringRetriesOnTheTopOfThePicture) {
 TEST(PaletteQuantizer, FailedClusteringFallsBackToAGridPalette) {
   PlanarImage image;
   test::fillImage(image, 30, 30, true, [](int32_t x, int32_t y) -> Rgba {
-    if ((x + y * 30) % 9 == 0) return {static_cast<float>(x * 8), 100, static_cast<float>(y * 8), 255};
+    if ((x + y * 30) % 9 == 0)
+      return {static_cast<float>(x * 8), 100, static_cast<float>(y * 8), 255};
     return {static_cast<float>(x), static_cast<float>(y), 7, 0};  // many hidden colours
   });
   {

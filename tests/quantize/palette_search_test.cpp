@@ -15,10 +15,12 @@ NearestEntry ruleOfTheScan(const std::vector<double>& entries, int dims, const f
   for (size_t j = 0; j * static_cast<size_t>(dims) < entries.size(); ++j) {
     double distance = 0.0;
     for (int c = 0; c < dims; ++c) {
-      const double diff = static_cast<double>(pixel[c]) - entries[j * static_cast<size_t>(dims) + static_cast<size_t>(c)];
+      const double diff = static_cast<double>(pixel[c]) -
+                          entries[j * static_cast<size_t>(dims) + static_cast<size_t>(c)];
       distance += diff * diff;
     }
-    if (distance < static_cast<double>(best.distance)) best = {static_cast<int32_t>(j), static_cast<float>(distance)};
+    if (distance < static_cast<double>(best.distance))
+      best = {static_cast<int32_t>(j), static_cast<float>(distance)};
   }
   return best;
 }
@@ -52,7 +54,8 @@ TEST(PaletteSearch, AgreesWithTheScanOnRandomPalettes) {
       std::vector<double> entries;
       for (int e = 0; e < size * dims; ++e) {
         const double v = static_cast<double>(random() % 256);
-        entries.push_back(palette % 3 == 1 ? v + std::ldexp(static_cast<double>(random() % 8), -30) : v);
+        entries.push_back(palette % 3 == 1 ? v + std::ldexp(static_cast<double>(random() % 8), -30)
+                                           : v);
       }
       if (size > 4) std::copy_n(entries.begin(), dims, entries.end() - dims);  // a duplicate
       const PaletteSearch search(entries, dims);
@@ -60,11 +63,14 @@ TEST(PaletteSearch, AgreesWithTheScanOnRandomPalettes) {
         float pixel[4];
         for (int c = 0; c < dims; ++c) {
           const float base = static_cast<float>(random() % 256);
-          pixel[c] = p % 2 == 0 ? base + 0.5f : base + static_cast<float>(random() % 1000) / 1000.0f;
+          pixel[c] =
+              p % 2 == 0 ? base + 0.5f : base + static_cast<float>(random() % 1000) / 1000.0f;
         }
         const NearestEntry expected = ruleOfTheScan(entries, dims, pixel);
-        const NearestEntry found = search.nearest(pixel, static_cast<int32_t>(random() % static_cast<unsigned>(size)));
-        ASSERT_EQ(found.index, expected.index) << "dims " << dims << " palette " << palette << " pixel " << p;
+        const NearestEntry found =
+            search.nearest(pixel, static_cast<int32_t>(random() % static_cast<unsigned>(size)));
+        ASSERT_EQ(found.index, expected.index)
+            << "dims " << dims << " palette " << palette << " pixel " << p;
         ASSERT_EQ(found.distance, expected.distance);
       }
     }
@@ -78,8 +84,8 @@ TEST(PaletteSearch, FloatRoundedMinimumDecidesNearTies) {
   const float pixel[3] = {100.0f, 100.0f, 100.0f};
   for (int step = 1; step < 64; ++step) {
     const double tiny = std::ldexp(static_cast<double>(step), -40);
-    const std::vector<double> entries = {103.0, 100.0, 100.0, 100.0, 100.0, 103.0 - tiny,
-                                         100.0, 103.0 + tiny, 100.0, 50.0, 50.0, 50.0};
+    const std::vector<double> entries = {103.0, 100.0,        100.0, 100.0, 100.0, 103.0 - tiny,
+                                         100.0, 103.0 + tiny, 100.0, 50.0,  50.0,  50.0};
     const PaletteSearch search(entries, 3);
     const NearestEntry expected = ruleOfTheScan(entries, 3, pixel);
     const NearestEntry found = search.nearest(pixel);

@@ -51,11 +51,16 @@ TEST(WeightedWalk, FindsWhatTheLiteralWalkFinds) {
     const auto sums = runningSums(weights);
     const double pick = sums[random() % n];
     const double total = sums.back();
-    const double targets[] = {pick, std::nextafter(pick, 0.0), std::nextafter(pick, HUGE_VAL),
+    const double targets[] = {pick,
+                              std::nextafter(pick, 0.0),
+                              std::nextafter(pick, HUGE_VAL),
                               total * std::uniform_real_distribution<double>(0.0, 1.0)(random),
-                              0.0, total, std::nextafter(total, HUGE_VAL)};
+                              0.0,
+                              total,
+                              std::nextafter(total, HUGE_VAL)};
     for (double target : targets) {
-      ASSERT_EQ(walk.find(target), literalWalk(weights, target)) << "round " << round << " target " << target;
+      ASSERT_EQ(walk.find(target), literalWalk(weights, target))
+          << "round " << round << " target " << target;
     }
   }
 }
