@@ -11,6 +11,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 filter=${2:-.}
 export SQUASHLING_CORPUS=${SQUASHLING_CORPUS:-$(cd .. && pwd)/shared/corpus}
+if [[ ! -d "$SQUASHLING_CORPUS/photos" ]]; then
+  echo "no corpus photos under $SQUASHLING_CORPUS: set SQUASHLING_CORPUS" >&2
+  exit 1
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target quantize_bench >/dev/null
 "$build/bench/quantize_bench" --benchmark_filter="$filter" --benchmark_counters_tabular=true
