@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "quantize/background_task.h"
 #include "quantize/colour_tree.h"
 #include "quantize/kmeans_seeding.h"
 #include "quantize/lloyd_steps.h"
@@ -30,46 +27,6 @@ double largestMagnitude(std::span<const double> values) {
   for (const double v : values) largest = std::max(largest, std::fabs(v));
   return largest;
 }
-
-// Work for a second thread. join() waits for it and rethrows what it threw; when no thread can
-// be started, the work runs inside join() instead, with the same result.
-class BackgroundTask {
- public:
-  explicit BackgroundTask(std::function<void()> work) : work_(std::move(work)) {
-    try {
-      thread_ = std::thread([this] { runCatching(); });
-    } catch (const std::system_error&) {
-      // no thread to be had: join() runs the work
-    }
-  }
-  BackgroundTask(const BackgroundTask&) = delete;
-  BackgroundTask& operator=(const BackgroundTask&) = delete;
-  ~BackgroundTask() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void join() {
-    if (thread_.joinable()) {
-      thread_.join();
-    } else {
-      runCatching();
-    }
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  void runCatching() {
-    try {
-      work_();
-    } catch (...) {
-      error_ = std::current_exception();
-    }
-  }
-
-  std::function<void()> work_;
-  std::exception_ptr error_;
-  std::thread thread_;
-};
 
 // The 8 runs over one tree. Writes the best run's centres and assignment and returns its cost;
 // an equal cost keeps the earlier run. The best run gets one more Lloyd step that records the

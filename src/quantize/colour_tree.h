@@ -12,12 +12,15 @@
 // arithmetic below (operand order, division versus multiplication) must not be rearranged.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "quantize/background_task.h"
 
 namespace squashling::clustering {
 
@@ -26,6 +29,8 @@ using Vec = std::array<double, D>;
 
 inline constexpr int32_t kNoCell = -1;
 inline constexpr size_t kCacheLine = 64;
+// From this many points on, the tree's two halves are built on two threads.
+inline constexpr int32_t kTwoThreadBuild = 1 << 16;
 
 // Sum over the coordinates of (a_j - b_j)^4, accumulated from coordinate 0 upwards.
 template <size_t D>
@@ -103,7 +108,14 @@ class ColourTree {
     }
     // A binary tree whose leaves hold at least one point each has at most 2n - 1 cells.
     cells_ = std::make_unique_for_overwrite<Cell<D>[]>(2 * count - 1);
-    build(0, n, box, 1);
+    CellSink sink{cells_.get()};
+    if (n >= kTwoThreadBuild) {
+      buildOnTwoThreads(sink, n, box);
+    } else {
+      build(sink, 0, n, box, 1);
+    }
+    nextCell_ = sink.next;
+    depth_ = sink.depth;
   }
 
   int32_t size() const { return static_cast<int32_t>(placed_.size()); }
@@ -144,34 +156,91 @@ class ColourTree {
     }
   }
 
+  // Where a build puts its cells: a pool, the next free cell number in it, and the deepest level
+  // reached so far.
+  struct CellSink {
+    Cell<D>* pool;
+    int32_t next = 0;
+    int32_t depth = 0;
+  };
+
   // Builds the cell over places [first, first + count), whose points have the bounds `box`, and
   // returns its number. Cells are numbered in the order they are made (preorder), so a subtree
   // is a contiguous range of cells.
   //
   // Recursion depth: every split halves the widest side of the box, so the largest side halves at
   // least every D levels; for coordinates on the 0-255 scale the depth stays in the hundreds.
-  int32_t build(int32_t first, int32_t count, const Box& box, int32_t level) {
-    const int32_t index = nextCell_++;
-    if (level > depth_) depth_ = level;
-    Cell<D>& c = cells_[static_cast<size_t>(index)];  // the pool never moves
+  int32_t build(CellSink& sink, int32_t first, int32_t count, const Box& box, int32_t level) {
+    const int32_t index = sink.next++;
+    Cell<D>& c = sink.pool[index];  // the pool never moves
+    Box lowBox;
+    Box highBox;
+    const int32_t lowCount = split(sink, c, first, count, box, level, lowBox, highBox);
+    if (lowCount == 0) {
+      c.end = index + 1;
+      return index;
+    }
+    c.low = build(sink, first, lowCount, lowBox, level + 1);
+    c.high = build(sink, first + lowCount, count - lowCount, highBox, level + 1);
+    c.end = sink.next;
+    combineChildren(sink.pool, c);
+    return index;
+  }
+
+  // Fills cell `c` over places [first, first + count) up to its children: a leaf when all its
+  // points are identical (returns 0), else partitions the places and returns the first child's
+  // count, with both children's bounds.
+  int32_t split(CellSink& sink, Cell<D>& c, int32_t first, int32_t count, const Box& box,
+                int32_t level, Box& lowBox, Box& highBox) {
+    if (level > sink.depth) sink.depth = level;
     c.count = count;
     c.first = first;
     const int axis = describeBox(c, box);
     if (axis < 0) {
       makeLeaf(c);
-      c.end = index + 1;
-      return index;
+      return 0;
     }
-    Box lowBox = emptyBox();
-    Box highBox = emptyBox();
-    const double split = splitValue(c, box, static_cast<size_t>(axis));
-    const int32_t lowCount =
-        partition(first, count, static_cast<size_t>(axis), split, lowBox, highBox);
-    c.low = build(first, lowCount, lowBox, level + 1);
-    c.high = build(first + lowCount, count - lowCount, highBox, level + 1);
-    c.end = nextCell_;
-    combineChildren(c);
-    return index;
+    lowBox = emptyBox();
+    highBox = emptyBox();
+    const double at = splitValue(c, box, static_cast<size_t>(axis));
+    return partition(first, count, static_cast<size_t>(axis), at, lowBox, highBox);
+  }
+
+  // The same tree as build() from the root, with the root's second subtree built on another
+  // thread into a pool of its own and then appended after the first subtree, its cell numbers
+  // shifted: the two subtrees own disjoint places and cells, so nothing else changes.
+  void buildOnTwoThreads(CellSink& sink, int32_t n, const Box& box) {
+    const int32_t index = sink.next++;
+    Cell<D>& root = sink.pool[index];
+    Box lowBox;
+    Box highBox;
+    const int32_t lowCount = split(sink, root, 0, n, box, 1, lowBox, highBox);
+    if (lowCount == 0) {
+      root.end = index + 1;
+      return;
+    }
+    const int32_t highCount = n - lowCount;
+    auto highPool =
+        std::make_unique_for_overwrite<Cell<D>[]>(2 * static_cast<size_t>(highCount) - 1);
+    CellSink highSink{highPool.get()};
+    BackgroundTask second([&] { build(highSink, lowCount, highCount, highBox, 2); });
+    root.low = build(sink, 0, lowCount, lowBox, 2);
+    second.join();
+    const int32_t offset = sink.next;
+    for (int32_t i = 0; i < highSink.next; ++i) {
+      Cell<D> moved = highPool[static_cast<size_t>(i)];
+      if (!moved.isLeaf()) {
+        moved.low += offset;
+        moved.high += offset;
+      }
+      moved.end += offset;
+      sink.pool[offset + i] = moved;
+    }
+    sink.next += highSink.next;
+    sink.depth = std::max(sink.depth, highSink.depth);
+    root.high = offset;
+    root.end = sink.next;
+    combineChildren(sink.pool, root);
   }
 
   // Sets the box centre and half-extents of `c` and returns the coordinate with the largest
@@ -242,9 +311,9 @@ class ColourTree {
   }
 
   // Sums are the children's sums; the spread is both children's cost against the cell's mean.
-  void combineChildren(Cell<D>& c) const {
-    const Cell<D>& low = cell(c.low);
-    const Cell<D>& high = cell(c.high);
+  static void combineChildren(const Cell<D>* pool, Cell<D>& c) {
+    const Cell<D>& low = pool[c.low];
+    const Cell<D>& high = pool[c.high];
     for (size_t j = 0; j < D; ++j) {
       c.sums[j] = low.sums[j] + high.sums[j];
       c.mean[j] = c.sums[j] / static_cast<double>(c.count);
