@@ -19,6 +19,13 @@ constexpr size_t kChunkHeaderBytes = 8;  // length and type
 constexpr size_t kChunkCrcBytes = 4;
 constexpr float kSixteenBitScale = 0.00390625f;  // 1/256: the low byte becomes the fraction
 
+// Ancillary chunks that never reach the output and do not change the decoded pixels. libpng
+// skips their data unread instead of allocating a buffer of whatever length the file claims
+// (a damaged text chunk could otherwise cost gigabytes before the file proves too short).
+constexpr png_byte kIgnoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0"
+                                      "sCAL\0sBIT\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+constexpr int kIgnoredChunkCount = 16;
+
 // libpng reports errors through this exception; it leaves libpng by unwinding (Debian's
 // libpng is built with unwind tables), so no longjmp ever skips a destructor.
 struct PngLibraryError {};
@@ -109,6 +116,8 @@ int decode(std::span<const uint8_t> file, PlanarImage& image, PngReadMode mode) 
   try {
     png_set_read_fn(png, &source, readFromMemory);
     png_set_sig_bytes(png, static_cast<int>(kPngSignature.size()));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, kIgnoredChunkCount);
     png_read_info(png, info);
   } catch (const PngLibraryError&) {
     return kReadNotReadable;  // no rows exist yet, so even the tolerant mode has nothing to keep

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "support/corpus.h"
@@ -206,6 +210,28 @@ TEST(PngReader, AbsurdDimensionsAreRefused) {
     EXPECT_EQ(readPngFromMemory(png, image, mode), kReadNotReadable);
     EXPECT_TRUE(image.planeR.empty());
   }
+}
+
+// A damaged text chunk claiming about 2 GB in a file of a few hundred bytes must be skipped
+// without a buffer of the claimed size (found by fuzzing: 2 GB of memory for a 192-byte file).
+TEST(PngReader, HugeAncillaryChunkLengthCostsNoMemory) {
+  auto png = buildPng(makeSpec(2, 8, 4, 4, false));
+  const std::vector<uint8_t> itxt = {0x7F, 0xFF, 0xFF, 0xF0, 'i', 'T', 'X', 't', 'k', 'e', 'y', 0, 0, 0};
+  png.insert(png.begin() + 33, itxt.begin(), itxt.end());
+  png.resize(33 + itxt.size());  // the file ends inside the chunk
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PlanarImage image;
+    const int result = readPngFromMemory(png, image, PngReadMode::kTolerant);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    // Exit 0 only when refused and the peak stayed far below the claimed length.
+    _exit(result == kReadNotReadable && usage.ru_maxrss < 512 * 1024 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(PngReader, AnimatedPngIsRefused) {
