@@ -81,18 +81,22 @@ set -e
 grep -E '^#[0-9]+' "$log" | tail -n 1 || true
 grep -E 'Done [0-9]+ runs|fuzzed for|stat::number_of_executed_units' "$log" | tail -n 3 || true
 
-# Copy each finding once, by content: a kept input may since have been renamed.
+# Copy each finding once, by content (a kept input may since have been renamed), then move it
+# aside so that a finding deliberately left out of the repository does not come back.
 found=0
 known=$(find tests/corpus -type f -exec sha1sum {} + | cut -c1-40)
+mkdir -p "$work/artifacts/reported"
 for artifact in "$work"/artifacts/{crash,leak,timeout,oom}-*; do
   [[ -e "$artifact" ]] || continue
   hash=$(sha1sum "$artifact" | cut -c1-40)
-  grep -q "$hash" <<<"$known" && continue
-  kind=$(basename "$artifact" | cut -d- -f1)
-  destination="tests/corpus/${extension}-${kind}-${hash:0:12}"
-  cp "$artifact" "$destination"
-  known+=$'\n'"$hash"
-  echo "new finding: $destination"
-  found=$((found + 1))
+  if ! grep -q "$hash" <<<"$known"; then
+    kind=$(basename "$artifact" | cut -d- -f1)
+    destination="tests/corpus/${extension}-${kind}-${hash:0:12}"
+    cp "$artifact" "$destination"
+    known+=$'\n'"$hash"
+    echo "new finding: $destination"
+    found=$((found + 1))
+  fi
+  mv "$artifact" "$work/artifacts/reported/"
 done
 echo "fuzzer exit status $status, $found new finding(s) copied into tests/corpus/"
