@@ -70,11 +70,13 @@ fi
 find tests/corpus -type f ! -name '*.md' -exec cp {} "$work/corpus/" \;
 
 # One worker process (-fork=1) that carries on after a finding, so one run can collect several.
+# A single allocation above 512 MB is reported at once: no input of at most max_len bytes should
+# need one, and really making it would leave the worker's memory high for the inputs after it.
 log="$work/fuzz-$(date +%Y%m%d-%H%M%S).log"
 echo "fuzzing $target for $seconds s; log: $log"
 set +e
 (cd "$work" && "$binary" corpus -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-  -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
   -artifact_prefix="$work/artifacts/" -print_final_stats=1) >"$log" 2>&1
 status=$?
 set -e
