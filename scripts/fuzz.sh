@@ -70,29 +70,35 @@ fi
 find tests/corpus -type f ! -name '*.md' -exec cp {} "$work/corpus/" \;
 
 # One worker process (-fork=1) that carries on after a finding, so one run can collect several.
+# A single allocation above 512 MB is reported at once: no input of at most max_len bytes should
+# need one, and really making it would leave the worker's memory high for the inputs after it.
 log="$work/fuzz-$(date +%Y%m%d-%H%M%S).log"
 echo "fuzzing $target for $seconds s; log: $log"
 set +e
 (cd "$work" && "$binary" corpus -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-  -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
   -artifact_prefix="$work/artifacts/" -print_final_stats=1) >"$log" 2>&1
 status=$?
 set -e
 grep -E '^#[0-9]+' "$log" | tail -n 1 || true
 grep -E 'Done [0-9]+ runs|fuzzed for|stat::number_of_executed_units' "$log" | tail -n 3 || true
 
-# Copy each finding once, by content: a kept input may since have been renamed.
+# Copy each finding once, by content (a kept input may since have been renamed), then move it
+# aside so that a finding deliberately left out of the repository does not come back.
 found=0
 known=$(find tests/corpus -type f -exec sha1sum {} + | cut -c1-40)
+mkdir -p "$work/artifacts/reported"
 for artifact in "$work"/artifacts/{crash,leak,timeout,oom}-*; do
   [[ -e "$artifact" ]] || continue
   hash=$(sha1sum "$artifact" | cut -c1-40)
-  grep -q "$hash" <<<"$known" && continue
-  kind=$(basename "$artifact" | cut -d- -f1)
-  destination="tests/corpus/${extension}-${kind}-${hash:0:12}"
-  cp "$artifact" "$destination"
-  known+=$'\n'"$hash"
-  echo "new finding: $destination"
-  found=$((found + 1))
+  if ! grep -q "$hash" <<<"$known"; then
+    kind=$(basename "$artifact" | cut -d- -f1)
+    destination="tests/corpus/${extension}-${kind}-${hash:0:12}"
+    cp "$artifact" "$destination"
+    known+=$'\n'"$hash"
+    echo "new finding: $destination"
+    found=$((found + 1))
+  fi
+  mv "$artifact" "$work/artifacts/reported/"
 done
 echo "fuzzer exit status $status, $found new finding(s) copied into tests/corpus/"
