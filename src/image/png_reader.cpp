@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -69,20 +70,45 @@ class PngReadHandles {
   png_infop endInfo_ = nullptr;
 };
 
+// What a walk over the chunk headers tells before libpng starts: whether the file is an animated
+// PNG, and how many bytes of image data it holds at most.
+struct ChunkSurvey {
+  bool animated = false;
+  uint64_t imageDataBytes = 0;
+};
+
 // An animated PNG announces itself with an acTL chunk before the first IDAT. Re-encoding only
 // its default image would silently drop the animation, so such files are not read.
-bool isAnimated(std::span<const uint8_t> file) {
+ChunkSurvey surveyChunks(std::span<const uint8_t> file) {
+  ChunkSurvey survey;
   size_t offset = kPngSignature.size();
   while (file.size() - offset >= kChunkHeaderBytes) {
     const uint32_t length = loadBe32(file.subspan(offset).first<4>());
     const auto type = file.subspan(offset + 4, 4);
-    if (std::memcmp(type.data(), "acTL", 4) == 0) return true;
-    if (std::memcmp(type.data(), "IDAT", 4) == 0) return false;
+    const uint64_t available = file.size() - offset - kChunkHeaderBytes;
+    if (std::memcmp(type.data(), "acTL", 4) == 0 && survey.imageDataBytes == 0) survey.animated = true;
+    if (std::memcmp(type.data(), "IDAT", 4) == 0) survey.imageDataBytes += std::min<uint64_t>(length, available);
+    if (std::memcmp(type.data(), "IEND", 4) == 0) break;
     const uint64_t next = offset + uint64_t{kChunkHeaderBytes} + length + kChunkCrcBytes;
-    if (next > file.size()) return false;
+    if (next > file.size()) break;
     offset = static_cast<size_t>(next);
   }
-  return false;
+  return survey;
+}
+
+// Deflate expands at most about 1032 times (a 258-byte match in under 2 bits), so this many
+// bytes of image data can hold at most that much raw data; the slack covers block headers.
+constexpr uint64_t kMaxInflateRatio = 1032;
+constexpr uint64_t kInflateSlack = 4096;
+
+// Whether the image data can hold what the header asks for: all of it in the strict mode, at
+// least one row in the tolerant one. A few bytes claiming a huge picture are refused before
+// gigabytes are allocated for rows that could never be filled.
+bool imageDataIsPlausible(png_structp png, png_infop info, uint64_t imageDataBytes, PngReadMode mode) {
+  const uint64_t bitsPerPixel = uint64_t{png_get_bit_depth(png, info)} * png_get_channels(png, info);
+  const uint64_t rowBytes = (png_get_image_width(png, info) * bitsPerPixel + 7) / 8 + 1;
+  const uint64_t needed = mode == PngReadMode::kStrict ? rowBytes * png_get_image_height(png, info) : rowBytes;
+  return imageDataBytes * kMaxInflateRatio + kInflateSlack >= needed;
 }
 
 // Converts libpng's expanded rows into the float planes; `bytes` is the byte depth (1 or 2).
@@ -106,7 +132,7 @@ void convertRows(const std::vector<png_bytep>& rows, int colourType, int bytes, 
   }
 }
 
-int decode(std::span<const uint8_t> file, PlanarImage& image, PngReadMode mode) {
+int decode(std::span<const uint8_t> file, uint64_t imageDataBytes, PlanarImage& image, PngReadMode mode) {
   PngReadHandles handles;
   if (!handles.valid()) return kReadNotReadable;
   png_structp png = handles.png();
@@ -125,6 +151,7 @@ int decode(std::span<const uint8_t> file, PlanarImage& image, PngReadMode mode) 
 
   const uint64_t pixels = uint64_t{png_get_image_width(png, info)} * png_get_image_height(png, info);
   if (pixels > maxImagePixels()) return kReadNotReadable;
+  if (!imageDataIsPlausible(png, info, imageDataBytes, mode)) return kReadNotReadable;
 
   std::vector<uint8_t> pixelBytes;
   std::vector<png_bytep> rows;
@@ -172,9 +199,10 @@ int readPngFromMemory(std::span<const uint8_t> file, PlanarImage& image, PngRead
       !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin())) {
     return kReadNotReadable;
   }
-  if (isAnimated(file)) return kReadNotReadable;
+  const ChunkSurvey survey = surveyChunks(file);
+  if (survey.animated) return kReadNotReadable;
   try {
-    return decode(file, image, mode);
+    return decode(file, survey.imageDataBytes, image, mode);
   } catch (const std::bad_alloc&) {
     return kReadNotReadable;
   }

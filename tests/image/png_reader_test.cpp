@@ -40,6 +40,21 @@ PngSpec makeSpec(int colourType, int bitDepth, uint32_t width, uint32_t height, 
   return spec;
 }
 
+// Rewrites the width and height in a built PNG's IHDR and recomputes the chunk's CRC by hand.
+void claimSize(std::vector<uint8_t>& png, uint32_t width, uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 12; i < 12 + 4 + 13; ++i) {
+    crc ^= png[i];
+    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
 struct FormatCase {
   int colourType;
   int bitDepth;
@@ -191,20 +206,7 @@ TEST(PngReader, MissingFileCannotBeOpened) {
 // A header claiming far more pixels than memory can hold is refused before any allocation.
 TEST(PngReader, AbsurdDimensionsAreRefused) {
   auto png = buildPng(makeSpec(6, 8, 1, 1, false));
-  // Patch IHDR width and height to 100000 x 100000 and fix its CRC with zlib's crc32 via libpng's
-  // tolerance: rebuild the chunk by hand.
-  const uint32_t big = 100000;
-  for (int i = 0; i < 4; ++i) {
-    png[16 + i] = static_cast<uint8_t>(big >> (24 - 8 * i));
-    png[20 + i] = static_cast<uint8_t>(big >> (24 - 8 * i));
-  }
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 12; i < 12 + 4 + 13; ++i) {
-    crc ^= png[i];
-    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  crc ^= 0xFFFFFFFFu;
-  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  claimSize(png, 100000, 100000);
   for (auto mode : {PngReadMode::kStrict, PngReadMode::kTolerant}) {
     PlanarImage image;
     EXPECT_EQ(readPngFromMemory(png, image, mode), kReadNotReadable);
@@ -232,6 +234,19 @@ TEST(PngReader, HugeAncillaryChunkLengthCostsNoMemory) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Image data too short to inflate to even one row of a huge claimed picture: refused before any
+// row is allocated, in both modes (found by fuzzing: gigabytes of zero rows for 72 bytes).
+TEST(PngReader, ImageDataThatCannotFillTheClaimIsRefused) {
+  PngSpec spec = makeSpec(0, 8, 1, 1, false);
+  auto png = buildPng(spec);
+  claimSize(png, 500000, 200);  // the one-pixel IDAT stays
+  for (auto mode : {PngReadMode::kStrict, PngReadMode::kTolerant}) {
+    PlanarImage image;
+    EXPECT_EQ(readPngFromMemory(png, image, mode), kReadNotReadable);
+    EXPECT_TRUE(image.planeR.empty());
+  }
 }
 
 TEST(PngReader, AnimatedPngIsRefused) {
