@@ -113,6 +113,12 @@ class Child {
 
  private:
   static bool applySetup(const ChildSetup& setup) {
+    // The program starts as from a shell prompt, whatever the test runner ignores or blocks:
+    // an inherited SIG_IGN would make the program keep ignoring SIGINT, SIGTERM or SIGHUP.
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) return false;
     if (setup.fileSizeLimit != 0) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
