@@ -166,6 +166,28 @@ TEST(DecompressionBomb, HugeClaimsFailToLoadQuickly) {
   }
 }
 
+// Claims inside the pixel budget (256 megapixels) with no row behind them. The tolerant reading
+// and the BMP reader complete missing rows with black, so without a limit such a file of 100
+// bytes costs about 24 bytes per claimed pixel and minutes of search (measured: 8000 x 8000 from
+// 69 bytes, 1.5 GB and 10 s at -c 1). Under the address-space limit the float planes alone
+// (3 GB) cannot be had, and the file must fail to load cleanly, not kill the program.
+TEST(DecompressionBomb, ClaimsWithinTheBudgetFailCleanlyUnderAMemoryLimit) {
+  if (kAddressSanitizer) GTEST_SKIP() << "needs the address-space limit, which ASan cannot run under";
+  const HugeClaim claims[] = {
+      {"grey-16000x16000.png", [] { return pngWithZeros(16000, 16000, kGrey, 8, 100); }},
+      {"rgb-16000x16000.bmp", [] { return bmpHeaderOnly(16000, 16000, 100); }},
+  };
+  for (const HugeClaim& claim : claims) {
+    SCOPED_TRACE(claim.name);
+    const Bytes bytes = claim.make();
+    Bytes after;
+    const Outcome outcome = runOn(claim.name, bytes, after);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.out, std::string("Failed to load image file: ") + claim.name + "\n");
+    EXPECT_TRUE(after == bytes) << "the file was changed";
+  }
+}
+
 // A 16 x 16 grey picture whose image stream goes on to 100 MB of zeros (about 100 KB packed).
 // libpng reads the 16 rows, notes the surplus and stops: the picture is an ordinary 16 x 16 one,
 // which the program re-encodes (far smaller) without inflating the rest.
