@@ -14,7 +14,6 @@
 namespace squashling {
 namespace {
 
-using test::Child;
 using test::ChildSetup;
 using test::RunResult;
 using test::TempDir;
