@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include "platform/signal_cleanup.h"
+
 namespace squashling {
 namespace {
 
@@ -13,8 +15,14 @@ constexpr int kMaxActiveLevels = 2;
 void parallelFor(int count, int threads, const std::function<void(int)>& body) {
   if (count <= 0) return;
   omp_set_max_active_levels(kMaxActiveLevels);
-#pragma omp parallel for num_threads(threads) schedule(static)
-  for (int i = 0; i < count; ++i) body(i);
+#pragma omp parallel num_threads(threads)
+  {
+    // Thread 0 is the caller itself; every other one is a worker, and stays one (the pool keeps
+    // its threads, and threads of nested teams inherit the blocked mask).
+    if (omp_get_thread_num() != 0) keepCleanupSignalsOffThisThread();
+#pragma omp for schedule(static)
+    for (int i = 0; i < count; ++i) body(i);
+  }
 }
 
 void runLocked(const std::function<void()>& section) {

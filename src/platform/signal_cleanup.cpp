@@ -75,6 +75,11 @@ void unregisterCleanupPath(int slot) {
   }
 }
 
+void keepCleanupSignalsOffThisThread() {
+  const sigset_t set = handledSignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 SignalBlock::SignalBlock() {
   const sigset_t set = handledSignalSet();
   pthread_sigmask(SIG_BLOCK, &set, &saved_);

@@ -23,6 +23,12 @@ int registerCleanupPath(const std::string& path);
 // Forgets the path of the slot (the file was moved away or deleted). -1 is ignored.
 void unregisterCleanupPath(int slot);
 
+// Blocks SIGINT, SIGTERM and SIGHUP on the calling thread for good. Worker threads call it, so
+// these signals always reach the main thread: a handler running on a worker would unlink the
+// temporary file while the main thread, unaware, is creating (and not yet registering) it or
+// reopening it by name to write the result, and the program would end with the file still there.
+void keepCleanupSignalsOffThisThread();
+
 // Holds SIGINT, SIGTERM and SIGHUP back for this object's lifetime on the calling thread, so a
 // file is never created without being registered, nor renamed while it is still registered.
 class SignalBlock {

@@ -1,19 +1,13 @@
 // The program end to end: the built binary runs in a temporary directory on generated pictures.
 // Everything past the argument checks needs the real PNG reader and encoder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
-#include "platform/temp_file.h"
-#include "sample_files.h"
+#include "driver/child_process.h"
+#include "driver/sample_files.h"
 #include "support/png_decode.h"
 #include "support/temp_dir.h"
 
@@ -23,75 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr mode_t kChildUmask = 027;
-
-// One run of the program in a directory, its standard output going to a file elsewhere.
-class Child {
- public:
-  Child(const fs::path& workDir, const std::vector<std::string>& args) {
-    const std::string outPath = (outputDir_ / "stdout").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      umask(kChildUmask);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(workDir.c_str()) != 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(SQUASHLING_BINARY)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(SQUASHLING_BINARY, argv.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  // True when the program has ended (without waiting for it).
-  bool ended() {
-    if (waited_) return true;
-    waited_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-    return waited_;
-  }
-  int wait() {
-    if (!waited_) waitpid(pid_, &status_, 0);
-    waited_ = true;
-    return status_;
-  }
-  std::string output() const {
-    std::ifstream in(outputDir_ / "stdout", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  test::TempDir outputDir_;
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  int status_ = 0;
-};
-
-struct RunResult {
-  int exitCode = -1;  // -1 when a signal ended the program
-  std::string out;
-};
-
-RunResult run(const fs::path& dir, const std::vector<std::string>& args) {
-  Child child(dir, args);
-  const int status = child.wait();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, child.output()};
-}
+using test::kChildUmask;
+using test::run;
+using test::RunResult;
 
 Bytes readBytes(const fs::path& path) { return test::readFileBytes(path); }
-
-bool hasTempFile(const fs::path& dir) {
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().rfind(kTempFilePrefix, 0) == 0) return true;
-  }
-  return false;
-}
 
 mode_t permissionsOf(const fs::path& path) {
   struct stat info {};
@@ -321,37 +251,6 @@ TEST(CommandLine, BmpIsConvertedUnderItsOwnName) {
       EXPECT_EQ(png.rgba[i + 2], bgr[0]);
     }
   }
-}
-
-TEST(CommandLine, InterruptedRunLeavesNoTemporaryFile) {
-  const test::TempDir dir;
-  // Three megabytes of noise keep the highest effort busy for far longer than the test waits:
-  // the temporary file appears right before the encoder starts.
-  constexpr uint32_t kSide = 1024;
-  test::PngSpec spec;
-  spec.width = kSide;
-  spec.height = kSide;
-  uint32_t state = 12345;
-  for (size_t i = 0; i < size_t{kSide} * kSide * 3; ++i) {
-    state = state * 1103515245u + 12345u;
-    spec.samples.push_back(static_cast<uint16_t>(state >> 24));
-  }
-  const Bytes original = test::buildPng(spec);
-  dir.write("big.png", original);
-
-  Child child(dir.path(), {"big.png", "-c", "5"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!hasTempFile(dir.path()) && !child.ended() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(child.ended()) << "the run ended before it could be interrupted";
-  ASSERT_TRUE(hasTempFile(dir.path())) << "no temporary file appeared";
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the encoder get going
-  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
-  const int status = child.wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.png"});
-  EXPECT_EQ(readBytes(dir / "big.png"), original);
 }
 
 }  // namespace

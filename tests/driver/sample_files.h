@@ -36,6 +36,7 @@ inline PngSpec colourfulPicture(uint32_t width, uint32_t height, uint32_t seed, 
 inline std::vector<uint8_t> withTextChunk(const std::vector<uint8_t>& png, size_t textBytes) {
   const size_t afterIhdr = kPngSignatureBytes + kChunkOverheadBytes + 13;
   std::vector<uint8_t> chunk;
+  chunk.reserve(kChunkOverheadBytes + textBytes);  // also spares GCC 12 a false overflow warning
   const uint32_t length = static_cast<uint32_t>(textBytes);
   for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<uint8_t>(length >> shift));
   const std::string body = "Comment" + std::string(1, '\0') + std::string(textBytes - 8, 'z');
