@@ -7,7 +7,8 @@
 #   - a damaged file ends with "Failed to load image file: NAME" and stays untouched, unless the
 #     tolerant reading recovers it: then it is untouched or a valid PNG (such files are listed);
 #   - no run reports a failure of a good file, no temporary file is left, nothing goes to
-#     standard error (so no AddressSanitizer, LeakSanitizer or UBSan report either).
+#     standard error but the notice about a damaged input left alone (so no AddressSanitizer,
+#     LeakSanitizer or UBSan report either).
 #
 #   scripts/corpus_check.sh BUILD_DIR [EFFORTS...]      efforts default to 0 1
 #
@@ -71,7 +72,8 @@ run_directory() {
   local dir=$1 pattern=$2 effort=$3 log=$4
   run_status=0
   (cd "$dir" && "$program" "$pattern" -c "$effort") >"$log.out" 2>"$log.err" || run_status=$?
-  if [[ -s "$log.err" ]]; then
+  # The one line the program itself may print there: a damaged input that it leaves alone.
+  if grep -qv ': damaged; only part of it could be read, so it is left as it is$' "$log.err"; then
     problem "$pattern in ${dir#$scratch/}: standard error is not empty (status $run_status):"
     head -40 "$log.err"
   fi

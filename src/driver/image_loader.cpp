@@ -36,7 +36,8 @@ bool readsAs(int result, PlanarImage& image) {
 
 }  // namespace
 
-int loadImage(const std::string& path, PlanarImage& image) {
+int loadImage(const std::string& path, PlanarImage& image, bool* allRowsRead) {
+  if (allRowsRead != nullptr) *allRowsRead = true;
   if (!isReadableFile(path)) return kLoadCannotOpen;
   const std::string extension = lowerExtension(path);
   if (extension == "bmp" && readsAs(readBmp(path, image), image)) return kLoadOk;
@@ -44,7 +45,7 @@ int loadImage(const std::string& path, PlanarImage& image) {
     return kLoadOk;
   }
   if (readsAs(readBmp(path, image), image)) return kLoadOk;
-  if (readsAs(readPng(path, image, PngReadMode::kTolerant), image)) return kLoadOk;
+  if (readsAs(readPng(path, image, PngReadMode::kTolerant, allRowsRead), image)) return kLoadOk;
   return kLoadNotReadable;
 }
 

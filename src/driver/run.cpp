@@ -16,6 +16,7 @@
 #include "platform/replace_file.h"
 #include "platform/signal_cleanup.h"
 #include "platform/temp_file.h"
+#include "platform/warning.h"
 #include "quantize/palette_quantizer.h"
 
 namespace squashling {
@@ -47,10 +48,10 @@ bool encodeInto(const TempFile& temp, PlanarImage& image, const Settings& settin
 }
 
 // Loads one file; prints the failure line and returns false when that did not work.
-bool load(const FileJob& job, PlanarImage& image) {
+bool load(const FileJob& job, PlanarImage& image, bool& allRowsRead) {
   int result = kLoadNotReadable;
   try {
-    result = loadImage(job.inputPath, image);
+    result = loadImage(job.inputPath, image, &allRowsRead);
   } catch (const std::exception&) {  // std::bad_alloc above all
     result = kLoadNotReadable;
   }
@@ -65,7 +66,11 @@ bool load(const FileJob& job, PlanarImage& image) {
 // result, and the temporary file is gone afterwards on every path.
 bool processFile(const FileJob& job, const Settings& settings) {
   PlanarImage image;
-  if (!load(job, image)) return false;
+  bool allRowsRead = true;
+  if (!load(job, image, allRowsRead)) return false;
+  // A damaged PNG read only in part keeps its later rows in the file, where another tool may
+  // still recover them: its result never replaces the file it was read from.
+  const bool mayReplaceInput = allRowsRead || !sameFile(job.inputPath, job.outputPath);
   if (settings.stripAlpha) image.dropAlpha();
   const uint64_t inputSize = fileSize(job.inputPath);
 
@@ -94,7 +99,10 @@ bool processFile(const FileJob& job, const Settings& settings) {
   const bool sameName = job.outputPath == job.foundName;
   bool moved = false;
   bool ok = true;
-  if (outputSize < inputSize || !sameName) {
+  if (!mayReplaceInput) {
+    showWarning((job.inputPath + ": damaged; only part of it could be read, so it is left as it is").c_str());
+    ok = false;
+  } else if (outputSize < inputSize || !sameName) {
     moved = replaceFile(temp, job.outputPath);
     if (!moved) {
       std::printf("\nFailed to move a file\n");

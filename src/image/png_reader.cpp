@@ -132,7 +132,8 @@ void convertRows(const std::vector<png_bytep>& rows, int colourType, int bytes, 
   }
 }
 
-int decode(std::span<const uint8_t> file, uint64_t imageDataBytes, PlanarImage& image, PngReadMode mode) {
+int decode(std::span<const uint8_t> file, uint64_t imageDataBytes, PlanarImage& image, PngReadMode mode,
+           bool& allRowsRead) {
   PngReadHandles handles;
   if (!handles.valid()) return kReadNotReadable;
   png_structp png = handles.png();
@@ -173,9 +174,17 @@ int decode(std::span<const uint8_t> file, uint64_t imageDataBytes, PlanarImage& 
 
   try {
     png_read_image(png, rows.data());
-    png_read_end(png, handles.endInfo());
   } catch (const PngLibraryError&) {
     if (mode == PngReadMode::kStrict) return kReadNotReadable;
+    allRowsRead = false;
+  }
+  if (allRowsRead) {
+    try {
+      png_read_end(png, handles.endInfo());
+    } catch (const PngLibraryError&) {
+      // A fault after the image data (a missing end chunk, say) costs no pixels.
+      if (mode == PngReadMode::kStrict) return kReadNotReadable;
+    }
   }
 
   png_uint_32 resX = 0, resY = 0;
@@ -192,9 +201,8 @@ int decode(std::span<const uint8_t> file, uint64_t imageDataBytes, PlanarImage& 
   return kReadOk;
 }
 
-}  // namespace
-
-int readPngFromMemory(std::span<const uint8_t> file, PlanarImage& image, PngReadMode mode) {
+int readPngComplete(std::span<const uint8_t> file, PlanarImage& image, PngReadMode mode,
+                    bool& complete) {
   if (file.size() < kPngSignature.size() ||
       !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin())) {
     return kReadNotReadable;
@@ -202,13 +210,23 @@ int readPngFromMemory(std::span<const uint8_t> file, PlanarImage& image, PngRead
   const ChunkSurvey survey = surveyChunks(file);
   if (survey.animated) return kReadNotReadable;
   try {
-    return decode(file, survey.imageDataBytes, image, mode);
+    return decode(file, survey.imageDataBytes, image, mode, complete);
   } catch (const std::bad_alloc&) {
     return kReadNotReadable;
   }
 }
 
-int readPng(const std::string& path, PlanarImage& image, PngReadMode mode) {
+}  // namespace
+
+int readPngFromMemory(std::span<const uint8_t> file, PlanarImage& image, PngReadMode mode,
+                      bool* allRowsRead) {
+  bool complete = true;
+  const int result = readPngComplete(file, image, mode, complete);
+  if (allRowsRead != nullptr) *allRowsRead = result == kReadOk && complete;
+  return result;
+}
+
+int readPng(const std::string& path, PlanarImage& image, PngReadMode mode, bool* allRowsRead) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return kReadCannotOpen;
   std::vector<uint8_t> file;
@@ -219,7 +237,7 @@ int readPng(const std::string& path, PlanarImage& image, PngReadMode mode) {
   }
   // A read error (a directory, an I/O fault) leaves a short buffer that the signature or
   // libpng then refuses.
-  return readPngFromMemory(file, image, mode);
+  return readPngFromMemory(file, image, mode, allRowsRead);
 }
 
 }  // namespace squashling

@@ -16,6 +16,9 @@ bool isReadableFile(const std::string& path);
 // True when something (a file, a directory, even a dangling symbolic link) has this name.
 bool pathExists(const std::string& path);
 
+// True when both paths name one existing file (the same device and inode, links followed).
+bool sameFile(const std::string& a, const std::string& b);
+
 // Removes the file; false when that failed (a file that is already gone counts as failure).
 bool deleteFile(const std::string& path);
 
