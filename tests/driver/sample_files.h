@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bmp_builder.h"
 #include "support/png_builder.h"
 
 namespace squashling::test {
@@ -61,49 +62,23 @@ inline std::vector<uint8_t> withoutIend(std::vector<uint8_t> png) {
   return png;
 }
 
-// A bottom-up 24-bit BMP with a 40-byte information header; `bgr(x, y)` gives each pixel's
-// blue, green and red bytes (y counted from the top).
-template <typename PixelFn>
-std::vector<uint8_t> buildBmp24(uint32_t width, uint32_t height, PixelFn bgr) {
-  const uint32_t rowBytes = (width * 3 + 3) & ~3u;
-  const uint32_t dataOffset = 14 + 40;
-  const uint32_t fileSize = dataOffset + rowBytes * height;
-  std::vector<uint8_t> out;
-  auto le = [&out](uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  };
-  out.push_back('B');
-  out.push_back('M');
-  le(fileSize, 4);
-  le(0, 4);
-  le(dataOffset, 4);
-  le(40, 4);
-  le(width, 4);
-  le(height, 4);
-  le(1, 2);   // planes
-  le(24, 2);  // bits per pixel
-  le(0, 4);   // no compression
-  le(rowBytes * height, 4);
-  le(2835, 4);
-  le(2835, 4);
-  le(0, 4);
-  le(0, 4);
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint32_t y = height - 1 - row;
-    for (uint32_t x = 0; x < width; ++x) {
-      const auto pixel = bgr(x, y);
-      out.insert(out.end(), pixel.begin(), pixel.end());
-    }
-    out.resize(out.size() + (rowBytes - width * 3), 0);
-  }
-  return out;
-}
-
 // The BGR bytes of the test BMP picture.
 inline std::vector<uint8_t> bmpPixel(uint32_t x, uint32_t y) {
   return {static_cast<uint8_t>(x * 20), static_cast<uint8_t>(y * 30), static_cast<uint8_t>(x * y)};
 }
 
-inline std::vector<uint8_t> sampleBmp() { return buildBmp24(7, 5, bmpPixel); }
+// A bottom-up 24-bit BMP of 7 x 5 pixels coloured by bmpPixel.
+inline std::vector<uint8_t> sampleBmp() {
+  BmpSpec spec;
+  spec.width = 7;
+  spec.height = 5;
+  for (uint32_t y = 0; y < 5; ++y) {
+    for (uint32_t x = 0; x < 7; ++x) {
+      const auto bgr = bmpPixel(x, y);
+      spec.pixels.push_back(uint32_t{bgr[2]} << 16 | uint32_t{bgr[1]} << 8 | bgr[0]);
+    }
+  }
+  return buildBmp(spec);
+}
 
 }  // namespace squashling::test

@@ -71,12 +71,14 @@ class FileSet {
       files_.push_back({name, png, name, decodePng(png)});
     }
     const PngSpec spec = busyPicture(side, side, seed + 3);
-    const Bytes bmp = buildBmp24(side, side, [&spec, side](uint32_t x, uint32_t y) {
-      const size_t at = 3 * (static_cast<size_t>(y) * side + x);
-      return std::vector<uint8_t>{static_cast<uint8_t>(spec.samples[at + 2]),
-                                  static_cast<uint8_t>(spec.samples[at + 1]),
-                                  static_cast<uint8_t>(spec.samples[at])};
-    });
+    BmpSpec bmpSpec;
+    bmpSpec.width = static_cast<int32_t>(side);
+    bmpSpec.height = static_cast<int32_t>(side);
+    for (size_t at = 0; at + 2 < spec.samples.size(); at += 3) {
+      bmpSpec.pixels.push_back(uint32_t{spec.samples[at]} << 16 | uint32_t{spec.samples[at + 1]} << 8 |
+                               spec.samples[at + 2]);
+    }
+    const Bytes bmp = buildBmp(bmpSpec);
     files_.push_back({"d.bmp", bmp, "d.png", decodePng(buildPng(spec))});
   }
 
