@@ -6,6 +6,7 @@
 # tests/corpus/README.md, and commit it together with the fix.
 #   scripts/fuzz.sh bmp 1800     the BMP reader for 30 minutes
 #   scripts/fuzz.sh png 600      the PNG reader for 10 minutes
+#   scripts/fuzz.sh loader 600   the image loader (both readers and its fallbacks, via a file)
 # The working corpus, log and artifacts live outside the repository, in $SQUASHLING_FUZZ_DIR
 # (default ${TMPDIR:-/tmp}/squashling-fuzz), and grow from run to run.
 set -euo pipefail
@@ -13,14 +14,15 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 if (($# != 2)); then
-  echo "usage: scripts/fuzz.sh bmp|png SECONDS" >&2
+  echo "usage: scripts/fuzz.sh bmp|png|loader SECONDS" >&2
   exit 2
 fi
 target="${1%_reader_fuzz}_reader_fuzz"
+[[ "$1" == loader* ]] && target=loader_fuzz
 seconds=$2
 case "$target" in
   bmp_reader_fuzz) max_len=8192 ;;
-  png_reader_fuzz) max_len=32768 ;;
+  png_reader_fuzz | loader_fuzz) max_len=32768 ;;
   *) echo "unknown target: $1 (bmp or png)" >&2; exit 2 ;;
 esac
 
@@ -51,18 +53,27 @@ seed() {
   if [[ "$target" == png_reader_fuzz ]]; then
     { cat "$file"; printf '\x00'; } >"$work/corpus/strict-$name"
     { cat "$file"; printf '\x01'; } >"$work/corpus/tolerant-$name"
+  elif [[ "$target" == loader_fuzz ]]; then
+    # named .png, .bmp and .txt in turn, so every order of the readers is tried
+    { cat "$file"; printf '\x00'; } >"$work/corpus/png-$name"
+    { cat "$file"; printf '\x01'; } >"$work/corpus/bmp-$name"
+    { cat "$file"; printf '\x02'; } >"$work/corpus/txt-$name"
   else
     cp "$file" "$work/corpus/$name"
   fi
 }
-extension=${target%%_*}
 if [[ -n "$shared" ]]; then
   # Seeds longer than max_len are cut by libFuzzer, which still keeps their headers and palettes;
-  # the large PNG photos are left out because their first bytes add nothing the small ones lack.
-  size_filter=()
-  if [[ "$extension" == png ]]; then size_filter=(-size -100k); fi
+  # the large photos are left out because their first bytes add nothing the small ones lack.
+  # The loader target is seeded with both formats.
+  small_png=(-name '*.png' -size -100k)
+  case "$target" in
+    bmp_reader_fuzz) wanted=(-name '*.bmp') ;;
+    png_reader_fuzz) wanted=("${small_png[@]}") ;;
+    loader_fuzz) wanted=(\( "${small_png[@]}" \) -o -name '*.bmp') ;;
+  esac
   while IFS= read -r -d '' file; do seed "$file"; done \
-    < <(find "$shared" -name "*.$extension" "${size_filter[@]}" -print0)
+    < <(find "$shared" -type f \( "${wanted[@]}" \) -print0)
 else
   echo "warning: no shared corpus found; starting from the regression inputs only" >&2
 fi
@@ -93,7 +104,7 @@ for artifact in "$work"/artifacts/{crash,leak,timeout,oom}-*; do
   hash=$(sha1sum "$artifact" | cut -c1-40)
   if ! grep -q "$hash" <<<"$known"; then
     kind=$(basename "$artifact" | cut -d- -f1)
-    destination="tests/corpus/${extension}-${kind}-${hash:0:12}"
+    destination="tests/corpus/${target%_fuzz}-${kind}-${hash:0:12}"
     cp "$artifact" "$destination"
     known+=$'\n'"$hash"
     echo "new finding: $destination"

@@ -1,5 +1,8 @@
 #include "image/planar_image.h"
 
+#include <algorithm>
+#include <atomic>
+#include <limits>
 #include <new>
 
 #include "platform/system_info.h"
@@ -13,6 +16,8 @@ constexpr uint64_t kWorkingBytesPerPixel = 64;
 // Floor for machines that report no memory size, enough for a 64-megapixel image.
 constexpr uint64_t kMinPixelBudget = uint64_t{64} << 20;
 
+std::atomic<uint64_t> pixelCap{std::numeric_limits<uint64_t>::max()};
+
 void fillRows(std::vector<float*>& rows, std::vector<float>& plane, int32_t width,
               int32_t height) {
   rows.resize(static_cast<size_t>(height));
@@ -25,8 +30,14 @@ void fillRows(std::vector<float*>& rows, std::vector<float>& plane, int32_t widt
 
 uint64_t maxImagePixels() {
   const uint64_t physical = physicalMemoryBytes();
-  const uint64_t budget = physical / kWorkingBytesPerPixel;
-  return budget > kMinPixelBudget ? budget : kMinPixelBudget;
+  const uint64_t budget = std::max(physical / kWorkingBytesPerPixel, kMinPixelBudget);
+  return std::min(budget, pixelCap.load());
+}
+
+void capImagePixels(uint64_t maxPixels) {
+  uint64_t current = pixelCap.load();
+  while (maxPixels < current && !pixelCap.compare_exchange_weak(current, maxPixels)) {
+  }
 }
 
 void PlanarImage::allocate(int32_t newWidth, int32_t newHeight, bool withAlpha) {

@@ -56,4 +56,8 @@ struct PlanarImage {
 // header that claims more than the memory can hold is refused before anything is allocated.
 uint64_t maxImagePixels();
 
+// Lowers maxImagePixels() for the rest of the process (never raises it). Fuzz targets use this
+// so that a small file claiming a legal but huge picture costs them no gigabytes.
+void capImagePixels(uint64_t maxPixels);
+
 }  // namespace squashling
