@@ -50,7 +50,7 @@ run_tool() {
     squashling-c*) script="cd '$dir' && '$squashling' -c ${tool#squashling-c} '*.png' >/dev/null" ;;
     optipng-o*) script="cd '$dir' && optipng -quiet -strip all -${tool#optipng-} *.png" ;;
     advpng-z4) script="cd '$dir' && advpng -q -z -4 *.png 2>/dev/null" ;;
-    zopflipng) script="cd '$dir' && for f in *.png; do zopflipng -y -q \"\$f\" \"\$f.out\" >/dev/null 2>&1 || true; done" ;;
+    zopflipng) script="cd '$dir' && for f in *.png; do zopflipng -y \"\$f\" \"\$f.out\" >/dev/null 2>&1 || true; done" ;;
     oxipng9-o*) script="cd '$dir' && for f in *.png; do node '$oxipng9_script' ${tool#oxipng9-o} \"\$f\" \"\$f.out\" >/dev/null 2>&1 || true; done" ;;
     *) echo "unknown tool $tool" >&2; return 1 ;;
   esac
