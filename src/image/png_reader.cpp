@@ -102,12 +102,14 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 constexpr uint64_t kInflateSlack = 4096;
 
 // Whether the image data can hold what the header asks for: all of it in the strict mode, at
-// least one row in the tolerant one. A few bytes claiming a huge picture are refused before
-// gigabytes are allocated for rows that could never be filled.
+// least half of it in the tolerant one (which keeps what a damaged file still has). A few bytes
+// claiming a huge picture are refused before gigabytes are allocated for rows that could never
+// be filled; a picture that is really this large compresses into proportionally many bytes.
 bool imageDataIsPlausible(png_structp png, png_infop info, uint64_t imageDataBytes, PngReadMode mode) {
   const uint64_t bitsPerPixel = uint64_t{png_get_bit_depth(png, info)} * png_get_channels(png, info);
   const uint64_t rowBytes = (png_get_image_width(png, info) * bitsPerPixel + 7) / 8 + 1;
-  const uint64_t needed = mode == PngReadMode::kStrict ? rowBytes * png_get_image_height(png, info) : rowBytes;
+  const uint64_t wholeImage = rowBytes * png_get_image_height(png, info);
+  const uint64_t needed = mode == PngReadMode::kStrict ? wholeImage : wholeImage / 2;
   return imageDataBytes * kMaxInflateRatio + kInflateSlack >= needed;
 }
 

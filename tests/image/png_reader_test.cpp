@@ -236,8 +236,8 @@ TEST(PngReader, HugeAncillaryChunkLengthCostsNoMemory) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Image data too short to inflate to even one row of a huge claimed picture: refused before any
-// row is allocated, in both modes (found by fuzzing: gigabytes of zero rows for 72 bytes).
+// Image data too short to inflate to half of a huge claimed picture: refused before any row is
+// allocated, in both modes (found by fuzzing: gigabytes of zero rows for 72 bytes).
 TEST(PngReader, ImageDataThatCannotFillTheClaimIsRefused) {
   PngSpec spec = makeSpec(0, 8, 1, 1, false);
   auto png = buildPng(spec);
