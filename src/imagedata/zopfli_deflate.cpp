@@ -7,19 +7,19 @@
 // and joined afterwards by shifting. The only bits that depend on the start position are the
 // zero bits padding a stored block's header to a byte boundary; the joiner finds stored blocks
 // and pads them anew. If a part ever fails to decode as Deflate, it is compressed again at its
-// true bit position instead, which is slower but gives the same bytes.
+// true bit position instead, which is slower but gives the same bytes. Inside each part the
+// split blocks are parsed side by side as well (zopfli_blocks.h), so that an image smaller than
+// one master block still uses every core.
 #include <zlib.h>
-#include <zopfli/deflate.h>
 #include <zopfli/util.h>
 #include <zopfli/zopfli.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 
 #include "imagedata/deflate_bits.h"
 #include "imagedata/image_compression.h"
+#include "imagedata/zopfli_blocks.h"
 #include "imagedata/zopfli_parts.h"
 #include "platform/byte_order.h"
 
@@ -28,7 +28,6 @@ namespace {
 
 constexpr size_t kMasterBlockBytes = ZOPFLI_MASTER_BLOCK_SIZE;
 static_assert(kMasterBlockBytes == 1000000, "Zopfli's master block size changed");
-constexpr int kDynamicBlocks = 2;  // btype 2: Zopfli tries every block type
 // Zopfli's zlib header: method 8, 32 KiB window, maximum-compression level flag.
 constexpr uint8_t kZlibHeader[] = {0x78, 0xDA};
 constexpr size_t kDeflateWindowBytes = 32768;
@@ -37,44 +36,22 @@ constexpr uint64_t kBlockHeaderBits = 3;  // BFINAL and BTYPE
 // Zopfli's own default limit on the blocks one part is split into.
 constexpr int kMaxBlocksPerPart = 15;
 
-// One part's bit stream as Zopfli grows it (malloc/realloc inside the library).
+// One part's bit stream.
 class ZopfliBits {
  public:
-  ZopfliBits() = default;
-  ZopfliBits(const ZopfliBits&) = delete;
-  ZopfliBits& operator=(const ZopfliBits&) = delete;
-  ~ZopfliBits() { release(); }
-
-  void release() {
-    std::free(data_);
-    data_ = nullptr;
-    size_ = 0;
-    bit_ = 0;
-  }
-
+  void release() { bits_.release(); }
   // Starts the stream inside a partly used byte: its low `bit` bits are kept.
-  void start_at(uint8_t partial_byte, unsigned bit) {
-    data_ = static_cast<unsigned char*>(std::malloc(1));
-    if (data_ == nullptr) throw std::bad_alloc();
-    data_[0] = partial_byte;
-    size_ = 1;
-    bit_ = static_cast<unsigned char>(bit);
-  }
+  void start_at(uint8_t partial_byte, unsigned bit) { bits_.start_at(partial_byte, bit); }
   void compress(const ZopfliOptions& options, std::span<const uint8_t> in, size_t begin, size_t end,
-                bool final) {
-    ZopfliDeflatePart(&options, kDynamicBlocks, final ? 1 : 0, in.data(), begin, end, &bit_, &data_,
-                      &size_);
+                bool final, int threads) {
+    zopfli_deflate_part(options, in, begin, end, final, threads, bits_);
   }
-  std::span<const uint8_t> bytes() const { return {data_, size_}; }
-  unsigned end_bit() const { return bit_; }
-  uint64_t bit_count() const {
-    return bit_ == 0 ? uint64_t{size_} * kBitsPerByte : uint64_t{size_ - 1} * kBitsPerByte + bit_;
-  }
+  std::span<const uint8_t> bytes() const { return bits_.bytes(); }
+  unsigned end_bit() const { return bits_.end_bit(); }
+  uint64_t bit_count() const { return bits_.bit_count(); }
 
  private:
-  unsigned char* data_ = nullptr;
-  size_t size_ = 0;
-  unsigned char bit_ = 0;  // bits used in the last byte, 0 when it is full
+  DeflateBitWriter bits_;
 };
 
 // Where the parts of the input lie: part k covers [k * size, min((k + 1) * size, total)).
@@ -87,16 +64,20 @@ struct PartLayout {
   bool final(size_t k) const { return k + 1 == count(); }
 };
 
-// Compresses every part into its own bit stream, on up to `threads` threads. In a nested
-// region that gets only one thread this simply runs the parts in turn. Zopfli keeps all its
-// state per call and, being C, throws nothing, so the loop body needs no exception guard.
+// Compresses every part into its own bit stream, on up to `threads` threads: the parts side by
+// side, and the threads left over shared out to the split blocks inside each part. In a nested
+// region that gets only one thread this simply runs the parts in turn. The part compression
+// throws only on running out of memory, which ends the program inside an OpenMP loop anyway.
 void compress_parts(const ZopfliOptions& options, std::span<const uint8_t> data,
                     const PartLayout& layout, int threads, std::vector<ZopfliBits>& parts) {
   const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(parts.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  const int outer = static_cast<int>(std::min<std::ptrdiff_t>(threads, count));
+  const int inner = std::max(1, threads / std::max(outer, 1));
+#pragma omp parallel for num_threads(outer) schedule(dynamic, 1)
   for (std::ptrdiff_t k = 0; k < count; ++k) {
     const auto part = static_cast<size_t>(k);
-    parts[part].compress(options, data, layout.begin(part), layout.end(part), layout.final(part));
+    parts[part].compress(options, data, layout.begin(part), layout.end(part), layout.final(part),
+                         inner);
   }
 }
 
@@ -126,7 +107,7 @@ void recompress_part(const ZopfliOptions& options, std::span<const uint8_t> data
                      const PartLayout& layout, size_t k, BitJoiner& joiner) {
   ZopfliBits part;
   part.start_at(joiner.partial_byte(), joiner.bit_offset());
-  part.compress(options, data, layout.begin(k), layout.end(k), layout.final(k));
+  part.compress(options, data, layout.begin(k), layout.end(k), layout.final(k), 1);
   joiner.append_continuation(part.bytes(), part.end_bit());
 }
 
