@@ -30,8 +30,8 @@ extern "C" {
 #include <array>
 #include <cstdlib>
 #include <memory>
-#include <numeric>
 #include <stdexcept>
+#include <utility>
 
 namespace squashling {
 namespace {
@@ -199,9 +199,8 @@ size_t best_tree(const LitLenLengths& ll_lengths, const DistLengths& d_lengths,
   return best_size;
 }
 
-size_t symbol_bits_counted_one_by_one(const LitLenLengths& ll_lengths,
-                                      const DistLengths& d_lengths, const ZopfliLZ77Store& lz77,
-                                      size_t lstart, size_t lend) {
+size_t symbol_bits_counted_one_by_one(const LitLenLengths& ll_lengths, const DistLengths& d_lengths,
+                                      const ZopfliLZ77Store& lz77, size_t lstart, size_t lend) {
   size_t bits = 0;
   for (size_t i = lstart; i < lend; ++i) {
     if (lz77.dists[i] == 0) {
@@ -358,9 +357,9 @@ void add_stored_blocks(bool final, const uint8_t* data, size_t begin, size_t end
 }
 
 void add_symbols(const ZopfliLZ77Store& lz77, size_t lstart, size_t lend,
-                 const LitLenLengths& ll_lengths, const std::array<unsigned, ZOPFLI_NUM_LL>& ll_codes,
-                 const DistLengths& d_lengths, const std::array<unsigned, ZOPFLI_NUM_D>& d_codes,
-                 DeflateBitWriter& out) {
+                 const LitLenLengths& ll_lengths,
+                 const std::array<unsigned, ZOPFLI_NUM_LL>& ll_codes, const DistLengths& d_lengths,
+                 const std::array<unsigned, ZOPFLI_NUM_D>& d_codes, DeflateBitWriter& out) {
   for (size_t i = lstart; i < lend; ++i) {
     const unsigned dist = lz77.dists[i];
     const unsigned litlen = lz77.litlens[i];
@@ -446,51 +445,73 @@ void add_block_of_best_type(const ZopfliOptions& options, bool final, const Zopf
 
 }  // namespace
 
-void zopfli_deflate_part(const ZopfliOptions& options, std::span<const uint8_t> in, size_t begin,
-                         size_t end, bool final, int threads, DeflateBitWriter& out) {
-  if (!options.blocksplitting) throw std::invalid_argument("zopfli_deflate_part: needs splitting");
-  const uint8_t* data = in.data();
-
-  MallocArray byte_splits;
-  ZopfliBlockSplit(&options, data, begin, end, static_cast<size_t>(options.blocksplittingmax),
-                   &byte_splits.data, &byte_splits.size);
-  const size_t blocks = byte_splits.size + 1;
-  auto block_begin = [&](size_t i) { return i == 0 ? begin : byte_splits.data[i - 1]; };
-  auto block_end = [&](size_t i) { return i + 1 == blocks ? end : byte_splits.data[i]; };
-
-  // The optimal parse of every block, largest blocks first so that the threads finish together.
+struct ZopfliPart::State {
+  State(const ZopfliOptions& o, std::span<const uint8_t> in, size_t b, size_t e, bool f)
+      : options(o), data(in.data()), begin(b), end(e), final(f) {}
+  const ZopfliOptions options;
+  const uint8_t* data;
+  const size_t begin;
+  const size_t end;
+  const bool final;
+  MallocArray byte_splits;  // block boundaries in the input
   std::vector<std::unique_ptr<Lz77Store>> parsed;
-  for (size_t i = 0; i < blocks; ++i) parsed.push_back(std::make_unique<Lz77Store>(data));
-  std::vector<double> cost(blocks);
-  std::vector<size_t> order(blocks);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return block_end(a) - block_begin(a) > block_end(b) - block_begin(b);
-  });
-  const auto count = static_cast<std::ptrdiff_t>(blocks);
-#pragma omp parallel for num_threads(std::max(threads, 1)) schedule(dynamic, 1)
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    const size_t i = order[static_cast<size_t>(k)];
-    BlockState state(options, block_begin(i), block_end(i));
-    ZopfliLZ77Optimal(&state.state, data, block_begin(i), block_end(i), options.numiterations,
-                      &parsed[i]->store);
-    cost[i] = ZopfliCalculateBlockSizeAutoType(&parsed[i]->store, 0, parsed[i]->store.size);
-  }
+  std::vector<double> cost;
 
-  // From here on as Zopfli does it, in order: join the parses, try splitting them again.
-  Lz77Store lz77(data);
+  size_t block_begin(size_t i) const { return i == 0 ? begin : byte_splits.data[i - 1]; }
+  size_t block_end(size_t i) const { return i == byte_splits.size ? end : byte_splits.data[i]; }
+};
+
+ZopfliPart::ZopfliPart(const ZopfliOptions& options, std::span<const uint8_t> in, size_t begin,
+                       size_t end, bool final)
+    : state_(std::make_unique<State>(options, in, begin, end, final)) {
+  if (!options.blocksplitting) throw std::invalid_argument("ZopfliPart: needs block splitting");
+}
+
+ZopfliPart::~ZopfliPart() = default;
+ZopfliPart::ZopfliPart(ZopfliPart&&) noexcept = default;
+ZopfliPart& ZopfliPart::operator=(ZopfliPart&&) noexcept = default;
+
+void ZopfliPart::split() {
+  State& s = *state_;
+  ZopfliBlockSplit(&s.options, s.data, s.begin, s.end,
+                   static_cast<size_t>(s.options.blocksplittingmax), &s.byte_splits.data,
+                   &s.byte_splits.size);
+  const size_t blocks = s.byte_splits.size + 1;
+  s.parsed.clear();
+  for (size_t i = 0; i < blocks; ++i) s.parsed.push_back(std::make_unique<Lz77Store>(s.data));
+  s.cost.assign(blocks, 0.0);
+}
+
+size_t ZopfliPart::block_count() const { return state_->parsed.size(); }
+
+size_t ZopfliPart::block_bytes(size_t i) const {
+  return state_->block_end(i) - state_->block_begin(i);
+}
+
+void ZopfliPart::parse_block(size_t i) {
+  State& s = *state_;
+  BlockState state(s.options, s.block_begin(i), s.block_end(i));
+  ZopfliLZ77Optimal(&state.state, s.data, s.block_begin(i), s.block_end(i), s.options.numiterations,
+                    &s.parsed[i]->store);
+  s.cost[i] = ZopfliCalculateBlockSizeAutoType(&s.parsed[i]->store, 0, s.parsed[i]->store.size);
+}
+
+// From here on as Zopfli does it, in order: join the parses, try splitting them again, write.
+void ZopfliPart::finish(DeflateBitWriter& out) {
+  State& s = *state_;
+  Lz77Store lz77(s.data);
   double total_cost = 0;
   std::vector<size_t> splits;
+  const size_t blocks = s.parsed.size();
   for (size_t i = 0; i < blocks; ++i) {
-    total_cost += cost[i];
-    ZopfliAppendLZ77Store(&parsed[i]->store, &lz77.store);
+    total_cost += s.cost[i];
+    ZopfliAppendLZ77Store(&s.parsed[i]->store, &lz77.store);
     if (i + 1 < blocks) splits.push_back(lz77.store.size);
-    ZopfliCleanLZ77Store(&parsed[i]->store);
-    ZopfliInitLZ77Store(data, &parsed[i]->store);
+    s.parsed[i].reset();  // the joined copy is all that is needed from here on
   }
   if (blocks > 2) {
     MallocArray splits2;
-    ZopfliBlockSplitLZ77(&options, &lz77.store, static_cast<size_t>(options.blocksplittingmax),
+    ZopfliBlockSplitLZ77(&s.options, &lz77.store, static_cast<size_t>(s.options.blocksplittingmax),
                          &splits2.data, &splits2.size);
     double total_cost2 = 0;
     for (size_t i = 0; i <= splits2.size; ++i) {
@@ -500,12 +521,46 @@ void zopfli_deflate_part(const ZopfliOptions& options, std::span<const uint8_t> 
     }
     if (total_cost2 < total_cost) splits.assign(splits2.data, splits2.data + splits2.size);
   }
-
   for (size_t i = 0; i <= splits.size(); ++i) {
     const size_t lstart = i == 0 ? 0 : splits[i - 1];
     const size_t lend = i == splits.size() ? lz77.store.size : splits[i];
-    add_block_of_best_type(options, final && i == splits.size(), lz77.store, lstart, lend, out);
+    add_block_of_best_type(s.options, s.final && i == splits.size(), lz77.store, lstart, lend, out);
   }
+  s.parsed.clear();
+}
+
+void compress_zopfli_parts(std::span<ZopfliPart> parts, int threads,
+                           std::span<DeflateBitWriter> outs) {
+  threads = std::max(threads, 1);
+  const auto part_count = static_cast<std::ptrdiff_t>(parts.size());
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  for (std::ptrdiff_t k = 0; k < part_count; ++k) parts[static_cast<size_t>(k)].split();
+
+  // Every block of every part, largest first, so that the threads finish together.
+  std::vector<std::pair<size_t, size_t>> blocks;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    for (size_t i = 0; i < parts[p].block_count(); ++i) blocks.emplace_back(p, i);
+  }
+  std::stable_sort(blocks.begin(), blocks.end(), [&](const auto& a, const auto& b) {
+    return parts[a.first].block_bytes(a.second) > parts[b.first].block_bytes(b.second);
+  });
+  const auto block_count = static_cast<std::ptrdiff_t>(blocks.size());
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  for (std::ptrdiff_t k = 0; k < block_count; ++k) {
+    const auto [p, i] = blocks[static_cast<size_t>(k)];
+    parts[p].parse_block(i);
+  }
+
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  for (std::ptrdiff_t k = 0; k < part_count; ++k) {
+    parts[static_cast<size_t>(k)].finish(outs[static_cast<size_t>(k)]);
+  }
+}
+
+void zopfli_deflate_part(const ZopfliOptions& options, std::span<const uint8_t> in, size_t begin,
+                         size_t end, bool final, int threads, DeflateBitWriter& out) {
+  ZopfliPart part(options, in, begin, end, final);
+  compress_zopfli_parts({&part, 1}, threads, {&out, 1});
 }
 
 }  // namespace squashling

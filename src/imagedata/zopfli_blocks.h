@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -57,6 +58,38 @@ class DeflateBitWriter {
   std::vector<uint8_t> bytes_;
   unsigned bit_ = 0;
 };
+
+// One master block on its way through Zopfli's steps: split() cuts it into blocks,
+// parse_block() runs the optimal parse of one block (the blocks of all parts in any order, on
+// any threads, each block once), and finish() joins the parses, tries Zopfli's second
+// splitting and appends the blocks to a bit stream. Memory: the parses of a part are held from
+// parse_block() until finish().
+class ZopfliPart {
+ public:
+  // [begin, end) of `in`, which must outlive the part; the bytes before `begin` are the window.
+  // `options` must have block splitting on.
+  ZopfliPart(const ZopfliOptions& options, std::span<const uint8_t> in, size_t begin, size_t end,
+             bool final);
+  ~ZopfliPart();
+  ZopfliPart(ZopfliPart&&) noexcept;
+  ZopfliPart& operator=(ZopfliPart&&) noexcept;
+
+  void split();
+  size_t block_count() const;
+  size_t block_bytes(size_t i) const;
+  void parse_block(size_t i);
+  void finish(DeflateBitWriter& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Runs the parts through all steps on up to `threads` threads, part k's bits appended to
+// outs[k]; the blocks of all parts share the threads. Inside a parallel region without room for
+// more threads everything runs in turn.
+void compress_zopfli_parts(std::span<ZopfliPart> parts, int threads,
+                           std::span<DeflateBitWriter> outs);
 
 // Appends to `out` the bits ZopfliDeflatePart writes for btype 2 over [begin, end) of `in`
 // (the bytes before `begin` serve as its window), with the final bit on the last block when

@@ -36,24 +36,6 @@ constexpr uint64_t kBlockHeaderBits = 3;  // BFINAL and BTYPE
 // Zopfli's own default limit on the blocks one part is split into.
 constexpr int kMaxBlocksPerPart = 15;
 
-// One part's bit stream.
-class ZopfliBits {
- public:
-  void release() { bits_.release(); }
-  // Starts the stream inside a partly used byte: its low `bit` bits are kept.
-  void start_at(uint8_t partial_byte, unsigned bit) { bits_.start_at(partial_byte, bit); }
-  void compress(const ZopfliOptions& options, std::span<const uint8_t> in, size_t begin, size_t end,
-                bool final, int threads) {
-    zopfli_deflate_part(options, in, begin, end, final, threads, bits_);
-  }
-  std::span<const uint8_t> bytes() const { return bits_.bytes(); }
-  unsigned end_bit() const { return bits_.end_bit(); }
-  uint64_t bit_count() const { return bits_.bit_count(); }
-
- private:
-  DeflateBitWriter bits_;
-};
-
 // Where the parts of the input lie: part k covers [k * size, min((k + 1) * size, total)).
 struct PartLayout {
   size_t total;
@@ -64,25 +46,24 @@ struct PartLayout {
   bool final(size_t k) const { return k + 1 == count(); }
 };
 
-// Compresses every part into its own bit stream, on up to `threads` threads: the parts side by
-// side, and the threads left over shared out to the split blocks inside each part. In a nested
-// region that gets only one thread this simply runs the parts in turn. The part compression
-// throws only on running out of memory, which ends the program inside an OpenMP loop anyway.
+// Compresses every part into its own bit stream, on up to `threads` threads. The parts go in
+// waves of as many parts as there are threads, which bounds the memory to that many parts'
+// parses; inside a wave the split blocks of all its parts share the threads.
 void compress_parts(const ZopfliOptions& options, std::span<const uint8_t> data,
-                    const PartLayout& layout, int threads, std::vector<ZopfliBits>& parts) {
-  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(parts.size());
-  const int outer = static_cast<int>(std::min<std::ptrdiff_t>(threads, count));
-  const int inner = std::max(1, threads / std::max(outer, 1));
-#pragma omp parallel for num_threads(outer) schedule(dynamic, 1)
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    const auto part = static_cast<size_t>(k);
-    parts[part].compress(options, data, layout.begin(part), layout.end(part), layout.final(part),
-                         inner);
+                    const PartLayout& layout, int threads, std::vector<DeflateBitWriter>& parts) {
+  const size_t wave = static_cast<size_t>(std::max(threads, 1));
+  for (size_t first = 0; first < parts.size(); first += wave) {
+    const size_t count = std::min(wave, parts.size() - first);
+    std::vector<ZopfliPart> work;
+    for (size_t k = first; k < first + count; ++k) {
+      work.emplace_back(options, data, layout.begin(k), layout.end(k), layout.final(k));
+    }
+    compress_zopfli_parts(work, threads, std::span(parts).subspan(first, count));
   }
 }
 
 // Appends one part, compressed from bit 0, at the joiner's current bit position.
-bool join_part(BitJoiner& joiner, const ZopfliBits& part, std::span<const uint8_t> window) {
+bool join_part(BitJoiner& joiner, const DeflateBitWriter& part, std::span<const uint8_t> window) {
   const std::span<const uint8_t> bits = part.bytes();
   const uint64_t count = part.bit_count();
   if (joiner.bit_offset() == 0) {
@@ -104,10 +85,11 @@ bool join_part(BitJoiner& joiner, const ZopfliBits& part, std::span<const uint8_
 
 // The fallback: compresses part k again, starting at the joiner's true bit position.
 void recompress_part(const ZopfliOptions& options, std::span<const uint8_t> data,
-                     const PartLayout& layout, size_t k, BitJoiner& joiner) {
-  ZopfliBits part;
+                     const PartLayout& layout, size_t k, int threads, BitJoiner& joiner) {
+  DeflateBitWriter part;
   part.start_at(joiner.partial_byte(), joiner.bit_offset());
-  part.compress(options, data, layout.begin(k), layout.end(k), layout.final(k), 1);
+  zopfli_deflate_part(options, data, layout.begin(k), layout.end(k), layout.final(k), threads,
+                      part);
   joiner.append_continuation(part.bytes(), part.end_bit());
 }
 
@@ -132,7 +114,7 @@ ZopfliOptions zopfli_options(int iterations) {
 void append_zopfli_deflate(std::span<const uint8_t> data, size_t part_bytes,
                            const ZopfliOptions& options, int threads, std::vector<uint8_t>& out) {
   const PartLayout layout{data.size(), std::max<size_t>(part_bytes, 1)};
-  std::vector<ZopfliBits> parts(layout.count());
+  std::vector<DeflateBitWriter> parts(layout.count());
   compress_parts(options, data, layout, std::max(threads, 1), parts);
 
   BitJoiner joiner(out);
@@ -140,7 +122,9 @@ void append_zopfli_deflate(std::span<const uint8_t> data, size_t part_bytes,
     const size_t begin = layout.begin(k);
     const size_t window_begin = begin > kDeflateWindowBytes ? begin - kDeflateWindowBytes : 0;
     const auto window = data.subspan(window_begin, begin - window_begin);
-    if (!join_part(joiner, parts[k], window)) recompress_part(options, data, layout, k, joiner);
+    if (!join_part(joiner, parts[k], window)) {
+      recompress_part(options, data, layout, k, threads, joiner);
+    }
     parts[k].release();  // the joined copy is all we need from here on
   }
 }

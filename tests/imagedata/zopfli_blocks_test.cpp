@@ -87,8 +87,8 @@ Stream reference(const Bytes& data, size_t begin, size_t end, bool final, int it
   return s;
 }
 
-Stream ours(const Bytes& data, size_t begin, size_t end, bool final, int iterations,
-            int threads, uint8_t partial, unsigned bit) {
+Stream ours(const Bytes& data, size_t begin, size_t end, bool final, int iterations, int threads,
+            uint8_t partial, unsigned bit) {
   DeflateBitWriter writer;
   if (bit != 0) writer.start_at(partial, bit);
   zopfli_deflate_part(zopfli_options(iterations), data, begin, end, final, threads, writer);
