@@ -121,16 +121,16 @@ void resample(const PlanarImage& from, int32_t width, int32_t height, PlanarImag
 
 // An 8-bit RGB or RGBA PNG of the picture, for pngquant.
 fs::path writePng(const PlanarImage& image, const std::string& name) {
-  test::PngSpec spec;
-  spec.width = static_cast<uint32_t>(image.width);
-  spec.height = static_cast<uint32_t>(image.height);
-  spec.colourType = image.hasAlpha() ? 6 : 2;
+  test::PngRecipe recipe;
+  recipe.width = static_cast<uint32_t>(image.width);
+  recipe.height = static_cast<uint32_t>(image.height);
+  recipe.colourType = image.hasAlpha() ? 6 : 2;
   const std::vector<float> rgba = rgbaOf(image);
   for (size_t i = 0; i < rgba.size(); ++i) {
     if (i % 4 == 3 && !image.hasAlpha()) continue;
-    spec.samples.push_back(static_cast<uint16_t>(eightBit(rgba[i])));
+    recipe.samples.push_back(static_cast<uint16_t>(eightBit(rgba[i])));
   }
-  return scratch().write(name, test::buildPng(spec));
+  return scratch().write(name, test::buildPng(recipe));
 }
 
 struct Picture {

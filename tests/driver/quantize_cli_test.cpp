@@ -26,13 +26,14 @@ size_t distinctColours(const test::DecodedPng& png) {
 }
 
 // A picture of far more than 256 colours: smooth gradients with noise, optionally graded alpha.
-test::PngSpec manyColours(bool alpha, bool sixteenBit) {
-  test::PngSpec spec = test::colourfulPicture(96, 64, 5, alpha);
+test::PngRecipe manyColours(bool alpha, bool sixteenBit) {
+  test::PngRecipe recipe = test::colourfulPicture(96, 64, 5, alpha);
   if (sixteenBit) {
-    spec.bitDepth = 16;
-    for (size_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<uint16_t>(spec.samples[i] * 257 + i % 251);
+    recipe.bitDepth = 16;
+    for (size_t i = 0; i < recipe.samples.size(); ++i)
+      recipe.samples[i] = static_cast<uint16_t>(recipe.samples[i] * 257 + i % 251);
   }
-  return spec;
+  return recipe;
 }
 
 TEST(QuantizeOption, ManyColoursBecomeAPaletteOfAtMost256) {
@@ -55,16 +56,16 @@ TEST(QuantizeOption, ManyColoursBecomeAPaletteOfAtMost256) {
 }
 
 TEST(QuantizeOption, FewColoursStayExactlyAsTheyWere) {
-  test::PngSpec spec;
-  spec.width = 40;
-  spec.height = 30;
-  spec.colourType = 2;
-  for (uint32_t i = 0; i < spec.width * spec.height; ++i) {
+  test::PngRecipe recipe;
+  recipe.width = 40;
+  recipe.height = 30;
+  recipe.colourType = 2;
+  for (uint32_t i = 0; i < recipe.width * recipe.height; ++i) {
     const uint16_t level = static_cast<uint16_t>(i * 37 % 200);  // 200 distinct greyish colours
-    spec.samples.insert(spec.samples.end(), {level, static_cast<uint16_t>(255 - level), 7});
+    recipe.samples.insert(recipe.samples.end(), {level, static_cast<uint16_t>(255 - level), 7});
   }
   const test::TempDir dir;
-  const Bytes input = test::buildPng(spec);
+  const Bytes input = test::buildPng(recipe);
   dir.write("in.png", input);
   ASSERT_EQ(run(dir.path(), {"-256", "in.png", "out.png", "-c", "1"}).exitCode, 0);
   EXPECT_EQ(test::comparePixels(test::decodePng(input), test::decodePngFile(dir / "out.png")), "");

@@ -32,22 +32,22 @@ inline constexpr std::chrono::seconds kRunLimit{600};
 
 // A picture with gradients, stripes and a little noise: compressible, so the search has real
 // work, and with more than 256 colours, so no palette makes it trivial. Each seed differs.
-inline PngSpec busyPicture(uint32_t width, uint32_t height, uint32_t seed) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colourType = 2;
+inline PngRecipe busyPicture(uint32_t width, uint32_t height, uint32_t seed) {
+  PngRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.colourType = 2;
   uint32_t state = seed * 2654435761u + 1;
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       state = state * 1103515245u + 12345u;
       const uint32_t noise = (state >> 28) & 3;
-      spec.samples.push_back(static_cast<uint16_t>((x / 2 + seed * 40 + noise) & 0xFF));
-      spec.samples.push_back(static_cast<uint16_t>((y / 3 + ((x / 16) % 2) * 64) & 0xFF));
-      spec.samples.push_back(static_cast<uint16_t>(((x ^ y) / 4 + noise * 2) & 0xFF));
+      recipe.samples.push_back(static_cast<uint16_t>((x / 2 + seed * 40 + noise) & 0xFF));
+      recipe.samples.push_back(static_cast<uint16_t>((y / 3 + ((x / 16) % 2) * 64) & 0xFF));
+      recipe.samples.push_back(static_cast<uint16_t>(((x ^ y) / 4 + noise * 2) & 0xFF));
     }
   }
-  return spec;
+  return recipe;
 }
 
 // One input of a file set and what the program may turn it into.
@@ -65,21 +65,21 @@ class FileSet {
  public:
   FileSet(uint32_t side, uint32_t seed) {
     for (uint32_t i = 0; i < 3; ++i) {
-      const PngSpec spec = busyPicture(side, side, seed + i);
-      const Bytes png = withTextChunk(buildPng(spec), kCommentBytes);
+      const PngRecipe recipe = busyPicture(side, side, seed + i);
+      const Bytes png = withTextChunk(buildPng(recipe), kCommentBytes);
       const std::string name = std::string(1, static_cast<char>('a' + i)) + ".png";
       files_.push_back({name, png, name, decodePng(png)});
     }
-    const PngSpec spec = busyPicture(side, side, seed + 3);
-    BmpSpec bmpSpec;
-    bmpSpec.width = static_cast<int32_t>(side);
-    bmpSpec.height = static_cast<int32_t>(side);
-    for (size_t at = 0; at + 2 < spec.samples.size(); at += 3) {
-      bmpSpec.pixels.push_back(uint32_t{spec.samples[at]} << 16 | uint32_t{spec.samples[at + 1]} << 8 |
-                               spec.samples[at + 2]);
+    const PngRecipe recipe = busyPicture(side, side, seed + 3);
+    BmpRecipe bmpRecipe;
+    bmpRecipe.width = static_cast<int32_t>(side);
+    bmpRecipe.height = static_cast<int32_t>(side);
+    for (size_t at = 0; at + 2 < recipe.samples.size(); at += 3) {
+      bmpRecipe.pixels.push_back(uint32_t{recipe.samples[at]} << 16 |
+                                 uint32_t{recipe.samples[at + 1]} << 8 | recipe.samples[at + 2]);
     }
-    const Bytes bmp = buildBmp(bmpSpec);
-    files_.push_back({"d.bmp", bmp, "d.png", decodePng(buildPng(spec))});
+    const Bytes bmp = buildBmp(bmpRecipe);
+    files_.push_back({"d.bmp", bmp, "d.png", decodePng(buildPng(recipe))});
   }
 
   const std::vector<SetFile>& files() const { return files_; }

@@ -17,7 +17,7 @@ namespace squashling {
 namespace {
 
 using test::bmpPixelOffset;
-using test::BmpSpec;
+using test::BmpRecipe;
 using test::buildBmp;
 
 constexpr uint32_t kV4HeaderSize = 108;
@@ -67,43 +67,43 @@ std::vector<uint32_t> distinctPalette(size_t entries) {
   return palette;
 }
 
-// A spec with all-zero pixels and no palette.
-BmpSpec blankSpec(uint16_t bits, int32_t width, int32_t height) {
-  BmpSpec spec;
-  spec.bitsPerPixel = bits;
-  spec.width = width;
-  spec.height = height;
-  return spec;
+// A recipe with all-zero pixels and no palette.
+BmpRecipe blankRecipe(uint16_t bits, int32_t width, int32_t height) {
+  BmpRecipe recipe;
+  recipe.bitsPerPixel = bits;
+  recipe.width = width;
+  recipe.height = height;
+  return recipe;
 }
 
-// A spec whose pixels differ from row to row and column to column: palette indices cycling
+// A recipe whose pixels differ from row to row and column to column: palette indices cycling
 // through every entry, or colours with a varying fourth byte.
-BmpSpec patternSpec(uint16_t bits, int32_t width, int32_t height, uint32_t infoSize = 40) {
-  BmpSpec spec = blankSpec(bits, width, height);
-  spec.infoHeaderSize = infoSize;
+BmpRecipe patternRecipe(uint16_t bits, int32_t width, int32_t height, uint32_t infoSize = 40) {
+  BmpRecipe recipe = blankRecipe(bits, width, height);
+  recipe.infoHeaderSize = infoSize;
   const int32_t rows = height < 0 ? -height : height;
-  if (bits <= 8) spec.palette = distinctPalette(size_t{1} << bits);
+  if (bits <= 8) recipe.palette = distinctPalette(size_t{1} << bits);
   for (int32_t y = 0; y < rows; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const auto ux = static_cast<uint32_t>(x);
       const auto uy = static_cast<uint32_t>(y);
       if (bits <= 8) {
-        spec.pixels.push_back((ux * 5 + uy * 3 + 1) % (1u << bits));
+        recipe.pixels.push_back((ux * 5 + uy * 3 + 1) % (1u << bits));
       } else {
-        spec.pixels.push_back(
+        recipe.pixels.push_back(
             (((ux * uy * 13) & 0xFF) << 24) | (((ux * 29 + uy * 7) & 0xFF) << 16) |
             (((ux * 3 + uy * 53) & 0xFF) << 8) | ((ux * 11 + uy * 17 + 5) & 0xFF));
       }
     }
   }
-  return spec;
+  return recipe;
 }
 
-// What the pixel at (x, y) of `spec` looks like, straight from the spec's own lists.
-ExpectedPixel expectedFrom(const BmpSpec& spec) {
-  return [spec](int32_t x, int32_t y) {
-    const uint32_t value = spec.pixels[static_cast<size_t>(y) * spec.width + x];
-    return spec.bitsPerPixel <= 8 ? rgbOf(spec.palette[value]) : rgbOf(value);
+// What the pixel at (x, y) of `recipe` looks like, straight from the recipe's own lists.
+ExpectedPixel expectedFrom(const BmpRecipe& recipe) {
+  return [recipe](int32_t x, int32_t y) {
+    const uint32_t value = recipe.pixels[static_cast<size_t>(y) * recipe.width + x];
+    return recipe.bitsPerPixel <= 8 ? rgbOf(recipe.palette[value]) : rgbOf(value);
   };
 }
 
@@ -122,14 +122,14 @@ class BmpReaderDepth : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(BmpReaderDepth, DecodesEveryPixel) {
   const DepthCase& c = GetParam();
-  const BmpSpec spec = patternSpec(c.bits, c.width, c.height, c.infoSize);
-  const std::vector<uint8_t> file = buildBmp(spec);
+  const BmpRecipe recipe = patternRecipe(c.bits, c.width, c.height, c.infoSize);
+  const std::vector<uint8_t> file = buildBmp(recipe);
   const uint32_t rows = static_cast<uint32_t>(c.height < 0 ? -c.height : c.height);
-  ASSERT_EQ(file.size(), bmpPixelOffset(spec) + c.rowLength * rows) << "test file is broken";
+  ASSERT_EQ(file.size(), bmpPixelOffset(recipe) + c.rowLength * rows) << "test file is broken";
 
   PlanarImage image;
   ASSERT_EQ(readBmpFromMemory(file, image), kReadOk);
-  EXPECT_EQ(compareImage(image, c.width, static_cast<int32_t>(rows), expectedFrom(spec)), "");
+  EXPECT_EQ(compareImage(image, c.width, static_cast<int32_t>(rows), expectedFrom(recipe)), "");
 }
 
 // clang-format off
@@ -165,37 +165,38 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BmpReaderDepth, ::testing::ValuesIn(kDepthCase
 // Files whose pixel bytes are set by hand, so that the bit order and the row order are checked
 // against worked examples rather than against the test's own BMP writer.
 TEST(BmpReader, FourBitByteHoldsTheLeftPixelInItsHighNibble) {
-  BmpSpec spec = blankSpec(4, 2, 1);
-  spec.palette = distinctPalette(16);
-  std::vector<uint8_t> file = buildBmp(spec);
-  file[bmpPixelOffset(spec)] = 0x1F;
+  BmpRecipe recipe = blankRecipe(4, 2, 1);
+  recipe.palette = distinctPalette(16);
+  std::vector<uint8_t> file = buildBmp(recipe);
+  file[bmpPixelOffset(recipe)] = 0x1F;
   PlanarImage image;
   ASSERT_EQ(readBmpFromMemory(file, image), kReadOk);
-  EXPECT_EQ(compareImage(image, 2, 1,
-                         [&](int32_t x, int32_t) { return rgbOf(spec.palette[x == 0 ? 1 : 15]); }),
-            "");
+  EXPECT_EQ(
+      compareImage(image, 2, 1,
+                   [&](int32_t x, int32_t) { return rgbOf(recipe.palette[x == 0 ? 1 : 15]); }),
+      "");
 }
 
 TEST(BmpReader, OneBitRowStartsAtTheMostSignificantBit) {
-  BmpSpec spec = blankSpec(1, 10, 1);
-  spec.palette = {0x102030, 0xA0B0C0};
-  std::vector<uint8_t> file = buildBmp(spec);
-  file[bmpPixelOffset(spec)] = 0xA0;      // 1010 0000
-  file[bmpPixelOffset(spec) + 1] = 0x40;  // 01.. ....
+  BmpRecipe recipe = blankRecipe(1, 10, 1);
+  recipe.palette = {0x102030, 0xA0B0C0};
+  std::vector<uint8_t> file = buildBmp(recipe);
+  file[bmpPixelOffset(recipe)] = 0xA0;      // 1010 0000
+  file[bmpPixelOffset(recipe) + 1] = 0x40;  // 01.. ....
   const std::vector<int> indices = {1, 0, 1, 0, 0, 0, 0, 0, 0, 1};
   PlanarImage image;
   ASSERT_EQ(readBmpFromMemory(file, image), kReadOk);
   EXPECT_EQ(compareImage(image, 10, 1,
-                         [&](int32_t x, int32_t) { return rgbOf(spec.palette[indices[x]]); }),
+                         [&](int32_t x, int32_t) { return rgbOf(recipe.palette[indices[x]]); }),
             "");
 }
 
 TEST(BmpReader, PositiveHeightStoresTheBottomRowFirstAndNegativeTheTopRow) {
   for (const int32_t height : {2, -2}) {
     SCOPED_TRACE(height);
-    const BmpSpec spec = blankSpec(24, 1, height);
-    std::vector<uint8_t> file = buildBmp(spec);
-    const uint32_t offset = bmpPixelOffset(spec);
+    const BmpRecipe recipe = blankRecipe(24, 1, height);
+    std::vector<uint8_t> file = buildBmp(recipe);
+    const uint32_t offset = bmpPixelOffset(recipe);
     // Stored rows of 4 bytes: blue, green, red, padding.
     file[offset] = 1;
     file[offset + 1] = 2;
@@ -218,12 +219,12 @@ TEST(BmpReader, PositiveHeightStoresTheBottomRowFirstAndNegativeTheTopRow) {
 
 // Short files: whatever the file lacks reads as zero bytes.
 TEST(BmpReader, FileEndingInsideTheRowsLeavesTheTopRowsAtPaletteEntryZero) {
-  const BmpSpec spec = patternSpec(8, 4, 3);
-  std::vector<uint8_t> file = buildBmp(spec);
+  const BmpRecipe recipe = patternRecipe(8, 4, 3);
+  std::vector<uint8_t> file = buildBmp(recipe);
   // Stored rows are 4 bytes: keep the bottom row and the first two pixels of the middle row.
-  file.resize(bmpPixelOffset(spec) + 4 + 2);
-  const ExpectedPixel full = expectedFrom(spec);
-  const Rgb entryZero = rgbOf(spec.palette[0]);
+  file.resize(bmpPixelOffset(recipe) + 4 + 2);
+  const ExpectedPixel full = expectedFrom(recipe);
+  const Rgb entryZero = rgbOf(recipe.palette[0]);
   PlanarImage image;
   ASSERT_EQ(readBmpFromMemory(file, image), kReadOk);
   EXPECT_EQ(compareImage(image, 4, 3,
@@ -235,11 +236,11 @@ TEST(BmpReader, FileEndingInsideTheRowsLeavesTheTopRowsAtPaletteEntryZero) {
 }
 
 TEST(BmpReader, FileEndingInsideAPixelKeepsTheBytesThatArrived) {
-  BmpSpec spec = blankSpec(24, 1, 2);
-  spec.pixels = {0x0A0B0C, 0x112233};
-  std::vector<uint8_t> file = buildBmp(spec);
+  BmpRecipe recipe = blankRecipe(24, 1, 2);
+  recipe.pixels = {0x0A0B0C, 0x112233};
+  std::vector<uint8_t> file = buildBmp(recipe);
   // Stored rows are 4 bytes; the top row (stored second) loses its red byte.
-  file.resize(bmpPixelOffset(spec) + 4 + 2);
+  file.resize(bmpPixelOffset(recipe) + 4 + 2);
   PlanarImage image;
   ASSERT_EQ(readBmpFromMemory(file, image), kReadOk);
   EXPECT_EQ(compareImage(image, 1, 2,
@@ -253,10 +254,10 @@ TEST(BmpReader, PixelOffsetPastTheEndGivesAnAllZeroPicture) {
   constexpr size_t kPixelOffsetField = 10;
   for (const uint16_t bits : {8, 24}) {
     SCOPED_TRACE(bits);
-    const BmpSpec spec = patternSpec(bits, 5, 3);
-    std::vector<uint8_t> file = buildBmp(spec);
+    const BmpRecipe recipe = patternRecipe(bits, 5, 3);
+    std::vector<uint8_t> file = buildBmp(recipe);
     for (size_t i = 0; i < 4; ++i) file[kPixelOffsetField + i] = 0xFF;
-    const Rgb zero = bits == 8 ? rgbOf(spec.palette[0]) : Rgb{0, 0, 0};
+    const Rgb zero = bits == 8 ? rgbOf(recipe.palette[0]) : Rgb{0, 0, 0};
     PlanarImage image;
     ASSERT_EQ(readBmpFromMemory(file, image), kReadOk);
     EXPECT_EQ(compareImage(image, 5, 3, [&](int32_t, int32_t) { return zero; }), "");
@@ -265,7 +266,7 @@ TEST(BmpReader, PixelOffsetPastTheEndGivesAnAllZeroPicture) {
 
 struct RefusedCase {
   const char* name;
-  std::function<void(BmpSpec&)> changeSpec;
+  std::function<void(BmpRecipe&)> changeRecipe;
   std::function<void(std::vector<uint8_t>&)> changeFile;
   int expected;
 };
@@ -323,20 +324,20 @@ class BmpReaderRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(BmpReaderRefuses, WithTheRightCodeAndAnEmptyImage) {
   const RefusedCase& c = GetParam();
-  BmpSpec spec = patternSpec(8, 4, 2);
-  if (c.changeSpec) c.changeSpec(spec);
+  BmpRecipe recipe = patternRecipe(8, 4, 2);
+  if (c.changeRecipe) c.changeRecipe(recipe);
   std::vector<uint8_t> file;
-  if (spec.pixels.empty()) {
+  if (recipe.pixels.empty()) {
     // A huge claimed size: write the headers of an empty picture and patch the size fields in.
-    BmpSpec small = spec;
+    BmpRecipe small = recipe;
     small.width = small.height = 0;
     file = buildBmp(small);
     for (int i = 0; i < 4; ++i) {
-      file[18 + i] = static_cast<uint8_t>(static_cast<uint32_t>(spec.width) >> (8 * i));
-      file[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(spec.height) >> (8 * i));
+      file[18 + i] = static_cast<uint8_t>(static_cast<uint32_t>(recipe.width) >> (8 * i));
+      file[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(recipe.height) >> (8 * i));
     }
   } else {
-    file = buildBmp(spec);
+    file = buildBmp(recipe);
   }
   if (c.changeFile) c.changeFile(file);
   PlanarImage image;
@@ -349,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(BadHeaders, BmpReaderRefuses, ::testing::ValuesIn(kRefu
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(BmpReader, PixelBudgetIsAnInclusiveLimit) {
-  const std::vector<uint8_t> file = buildBmp(patternSpec(24, 300, 300));
+  const std::vector<uint8_t> file = buildBmp(patternRecipe(24, 300, 300));
   PlanarImage image;
   EXPECT_EQ(readBmpFromMemory(file, image, 300 * 300), kReadOk);
   image.reset();
@@ -360,7 +361,7 @@ TEST(BmpReader, PixelBudgetIsAnInclusiveLimit) {
 TEST(BmpReader, AllocationFailureIsNotReadableAndEmptiesTheImage) {
   // No pixel budget of our own: the claimed size passes the header check and the image's own
   // allocation refuses it.
-  std::vector<uint8_t> file = buildBmp(blankSpec(24, 1, 1));
+  std::vector<uint8_t> file = buildBmp(blankRecipe(24, 1, 1));
   for (int i = 0; i < 4; ++i) file[18 + i] = file[22 + i] = i == 3 ? 0x7F : 0xFF;
   PlanarImage image;
   image.allocate(3, 3, false);
@@ -371,10 +372,10 @@ TEST(BmpReader, AllocationFailureIsNotReadableAndEmptiesTheImage) {
 
 TEST(BmpReader, ReadsFilesFromDisk) {
   const test::TempDir dir;
-  const BmpSpec spec = patternSpec(24, 9, 4);
+  const BmpRecipe recipe = patternRecipe(24, 9, 4);
   PlanarImage image;
-  ASSERT_EQ(readBmp(dir.write("a.bmp", buildBmp(spec)).string(), image), kReadOk);
-  EXPECT_EQ(compareImage(image, 9, 4, expectedFrom(spec)), "");
+  ASSERT_EQ(readBmp(dir.write("a.bmp", buildBmp(recipe)).string(), image), kReadOk);
+  EXPECT_EQ(compareImage(image, 9, 4, expectedFrom(recipe)), "");
 
   PlanarImage other;
   EXPECT_EQ(readBmp((dir / "missing.bmp").string(), other), kReadCannotOpen);

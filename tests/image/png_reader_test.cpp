@@ -1,7 +1,6 @@
 #include "image/png_reader.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,27 +16,29 @@ namespace squashling {
 namespace {
 
 using test::buildPng;
-using test::PngSpec;
+using test::PngRecipe;
 
 // Samples 0..max spread over the picture so every bit of every sample position gets exercised.
-PngSpec makeSpec(int colourType, int bitDepth, uint32_t width, uint32_t height, bool interlaced) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colourType = colourType;
-  spec.bitDepth = bitDepth;
-  spec.interlaced = interlaced;
+PngRecipe makeRecipe(int colourType, int bitDepth, uint32_t width, uint32_t height,
+                     bool interlaced) {
+  PngRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.colourType = colourType;
+  recipe.bitDepth = bitDepth;
+  recipe.interlaced = interlaced;
   const uint32_t maxValue = (1u << bitDepth) - 1;
   const size_t count = size_t{width} * height * test::channelsOf(colourType);
   for (size_t i = 0; i < count; ++i) {
-    spec.samples.push_back(static_cast<uint16_t>((i * 7919u + i / 3) % (maxValue + 1)));
+    recipe.samples.push_back(static_cast<uint16_t>((i * 7919u + i / 3) % (maxValue + 1)));
   }
   if (colourType == 3) {
     for (uint32_t e = 0; e <= maxValue; ++e) {
-      spec.palette.insert(spec.palette.end(), {uint8_t(e * 3), uint8_t(255 - e), uint8_t(e * 5)});
+      recipe.palette.insert(recipe.palette.end(),
+                            {uint8_t(e * 3), uint8_t(255 - e), uint8_t(e * 5)});
     }
   }
-  return spec;
+  return recipe;
 }
 
 // Rewrites the width and height in a built PNG's IHDR and recomputes the chunk's CRC by hand.
@@ -66,7 +67,7 @@ class PngReaderFormats : public testing::TestWithParam<std::tuple<FormatCase, bo
 // transforms give.
 TEST_P(PngReaderFormats, MatchesLibpngDecode) {
   const auto [format, interlaced, width] = GetParam();
-  const auto png = buildPng(makeSpec(format.colourType, format.bitDepth, width, 5, interlaced));
+  const auto png = buildPng(makeRecipe(format.colourType, format.bitDepth, width, 5, interlaced));
   PlanarImage image;
   ASSERT_EQ(readPngFromMemory(png, image, PngReadMode::kStrict), kReadOk);
   EXPECT_EQ(test::comparePixels(test::decodePng(png), image), "");
@@ -85,13 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Bool(), testing::Values(1u, 7u, 17u)));
 
 TEST(PngReader, SixteenBitSamplesKeepTheLowByteAsFraction) {
-  PngSpec spec;
-  spec.width = 3;
-  spec.colourType = 0;
-  spec.bitDepth = 16;
-  spec.samples = {65535, 256, 0x1234};
+  PngRecipe recipe;
+  recipe.width = 3;
+  recipe.colourType = 0;
+  recipe.bitDepth = 16;
+  recipe.samples = {65535, 256, 0x1234};
   PlanarImage image;
-  ASSERT_EQ(readPngFromMemory(buildPng(spec), image, PngReadMode::kStrict), kReadOk);
+  ASSERT_EQ(readPngFromMemory(buildPng(recipe), image, PngReadMode::kStrict), kReadOk);
   EXPECT_EQ(image.rowsR[0][0], 255.99609375f);
   EXPECT_EQ(image.rowsG[0][1], 1.0f);
   EXPECT_EQ(image.rowsB[0][2], 18.203125f);  // 0x12 + 0x34 / 256
@@ -99,19 +100,19 @@ TEST(PngReader, SixteenBitSamplesKeepTheLowByteAsFraction) {
 }
 
 TEST(PngReader, OneBitGreyScalesToFullRange) {
-  PngSpec spec;
-  spec.width = 2;
-  spec.colourType = 0;
-  spec.bitDepth = 1;
-  spec.samples = {0, 1};
+  PngRecipe recipe;
+  recipe.width = 2;
+  recipe.colourType = 0;
+  recipe.bitDepth = 1;
+  recipe.samples = {0, 1};
   PlanarImage image;
-  ASSERT_EQ(readPngFromMemory(buildPng(spec), image, PngReadMode::kStrict), kReadOk);
+  ASSERT_EQ(readPngFromMemory(buildPng(recipe), image, PngReadMode::kStrict), kReadOk);
   EXPECT_EQ(image.rowsR[0][0], 0.0f);
   EXPECT_EQ(image.rowsR[0][1], 255.0f);
 }
 
 TEST(PngReader, TransparencyChunksBecomeAnAlphaPlane) {
-  PngSpec grey;
+  PngRecipe grey;
   grey.width = 2;
   grey.colourType = 0;
   grey.bitDepth = 8;
@@ -126,7 +127,7 @@ TEST(PngReader, TransparencyChunksBecomeAnAlphaPlane) {
   EXPECT_EQ(image.rowsA[0][1], 255.0f);
   EXPECT_EQ(image.rowsR[0][1], 90.0f);
 
-  PngSpec palette;
+  PngRecipe palette;
   palette.width = 2;
   palette.colourType = 3;
   palette.samples = {0, 1};
@@ -146,22 +147,22 @@ TEST(PngReader, TransparencyChunksBecomeAnAlphaPlane) {
 }
 
 TEST(PngReader, PhysicalResolutionIsKeptWhateverTheUnit) {
-  PngSpec spec;
-  spec.samples = {1, 2, 3};
-  spec.hasPhys = true;
-  spec.physX = 2835;
-  spec.physY = 1417;
-  spec.physUnit = 0;
+  PngRecipe recipe;
+  recipe.samples = {1, 2, 3};
+  recipe.hasPhys = true;
+  recipe.physX = 2835;
+  recipe.physY = 1417;
+  recipe.physUnit = 0;
   PlanarImage image;
-  ASSERT_EQ(readPngFromMemory(buildPng(spec), image, PngReadMode::kStrict), kReadOk);
+  ASSERT_EQ(readPngFromMemory(buildPng(recipe), image, PngReadMode::kStrict), kReadOk);
   EXPECT_EQ(image.resolutionX, 2835u);
   EXPECT_EQ(image.resolutionY, 1417u);
 }
 
 // A file cut inside its image data: refused when strict, kept (missing rows black) when tolerant.
 TEST(PngReader, TruncatedImageDataOnlyTolerantModeReads) {
-  PngSpec spec = makeSpec(2, 8, 64, 64, false);
-  auto png = buildPng(spec);
+  PngRecipe recipe = makeRecipe(2, 8, 64, 64, false);
+  auto png = buildPng(recipe);
   const size_t cut = png.size() - 12 - 200;  // drop IEND and the tail of the IDAT data
   png.resize(cut);
   PlanarImage strict;
@@ -170,26 +171,28 @@ TEST(PngReader, TruncatedImageDataOnlyTolerantModeReads) {
   ASSERT_EQ(readPngFromMemory(png, tolerant, PngReadMode::kTolerant), kReadOk);
   EXPECT_EQ(tolerant.width, 64);
   EXPECT_EQ(tolerant.rowsR[63][63], 0.0f);
-  EXPECT_EQ(tolerant.rowsR[0][0], static_cast<float>(spec.samples[0]));
+  EXPECT_EQ(tolerant.rowsR[0][0], static_cast<float>(recipe.samples[0]));
 }
 
 TEST(PngReader, MissingEndChunkOnlyTolerantModeReadsCompletely) {
-  PngSpec spec = makeSpec(6, 8, 9, 4, false);
-  auto png = buildPng(spec);
+  PngRecipe recipe = makeRecipe(6, 8, 9, 4, false);
+  auto png = buildPng(recipe);
   png.resize(png.size() - 12);
   PlanarImage strict;
   EXPECT_EQ(readPngFromMemory(png, strict, PngReadMode::kStrict), kReadNotReadable);
   PlanarImage tolerant;
   ASSERT_EQ(readPngFromMemory(png, tolerant, PngReadMode::kTolerant), kReadOk);
   PlanarImage complete;
-  ASSERT_EQ(readPngFromMemory(buildPng(spec), complete, PngReadMode::kStrict), kReadOk);
+  ASSERT_EQ(readPngFromMemory(buildPng(recipe), complete, PngReadMode::kStrict), kReadOk);
   EXPECT_EQ(tolerant.planeA, complete.planeA);
   EXPECT_EQ(tolerant.planeR, complete.planeR);
 }
 
 TEST(PngReader, NotAPngIsRefusedInBothModes) {
-  const std::vector<std::vector<uint8_t>> inputs = {
-      {}, {137, 80, 78, 71}, {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {137, 80, 78, 71, 13, 10, 26, 10}};
+  const std::vector<std::vector<uint8_t>> inputs = {{},
+                                                    {137, 80, 78, 71},
+                                                    {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                    {137, 80, 78, 71, 13, 10, 26, 10}};
   for (const auto& input : inputs) {
     for (auto mode : {PngReadMode::kStrict, PngReadMode::kTolerant}) {
       PlanarImage image;
@@ -205,7 +208,7 @@ TEST(PngReader, MissingFileCannotBeOpened) {
 
 // A header claiming far more pixels than memory can hold is refused before any allocation.
 TEST(PngReader, AbsurdDimensionsAreRefused) {
-  auto png = buildPng(makeSpec(6, 8, 1, 1, false));
+  auto png = buildPng(makeRecipe(6, 8, 1, 1, false));
   claimSize(png, 100000, 100000);
   for (auto mode : {PngReadMode::kStrict, PngReadMode::kTolerant}) {
     PlanarImage image;
@@ -217,8 +220,9 @@ TEST(PngReader, AbsurdDimensionsAreRefused) {
 // A damaged text chunk claiming about 2 GB in a file of a few hundred bytes must be skipped
 // without a buffer of the claimed size (found by fuzzing: 2 GB of memory for a 192-byte file).
 TEST(PngReader, HugeAncillaryChunkLengthCostsNoMemory) {
-  auto png = buildPng(makeSpec(2, 8, 4, 4, false));
-  const std::vector<uint8_t> itxt = {0x7F, 0xFF, 0xFF, 0xF0, 'i', 'T', 'X', 't', 'k', 'e', 'y', 0, 0, 0};
+  auto png = buildPng(makeRecipe(2, 8, 4, 4, false));
+  const std::vector<uint8_t> itxt = {0x7F, 0xFF, 0xFF, 0xF0, 'i', 'T', 'X',
+                                     't',  'k',  'e',  'y',  0,   0,   0};
   png.insert(png.begin() + 33, itxt.begin(), itxt.end());
   png.resize(33 + itxt.size());  // the file ends inside the chunk
   const pid_t child = fork();
@@ -239,8 +243,8 @@ TEST(PngReader, HugeAncillaryChunkLengthCostsNoMemory) {
 // Image data too short to inflate to half of a huge claimed picture: refused before any row is
 // allocated, in both modes (found by fuzzing: gigabytes of zero rows for 72 bytes).
 TEST(PngReader, ImageDataThatCannotFillTheClaimIsRefused) {
-  PngSpec spec = makeSpec(0, 8, 1, 1, false);
-  auto png = buildPng(spec);
+  PngRecipe recipe = makeRecipe(0, 8, 1, 1, false);
+  auto png = buildPng(recipe);
   claimSize(png, 500000, 200);  // the one-pixel IDAT stays
   for (auto mode : {PngReadMode::kStrict, PngReadMode::kTolerant}) {
     PlanarImage image;
@@ -250,9 +254,10 @@ TEST(PngReader, ImageDataThatCannotFillTheClaimIsRefused) {
 }
 
 TEST(PngReader, AnimatedPngIsRefused) {
-  auto png = buildPng(makeSpec(2, 8, 2, 2, false));
+  auto png = buildPng(makeRecipe(2, 8, 2, 2, false));
   // Insert an acTL chunk (8 data bytes; CRC is irrelevant, we never get that far) after IHDR.
-  const std::vector<uint8_t> actl = {0, 0, 0, 8, 'a', 'c', 'T', 'L', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> actl = {0, 0, 0, 8, 'a', 'c', 'T', 'L', 0, 0,
+                                     0, 1, 0, 0, 0,   0,   0,   0,   0, 0};
   png.insert(png.begin() + 33, actl.begin(), actl.end());
   PlanarImage image;
   EXPECT_EQ(readPngFromMemory(png, image, PngReadMode::kTolerant), kReadNotReadable);

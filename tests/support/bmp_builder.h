@@ -8,7 +8,7 @@
 
 namespace squashling::test {
 
-struct BmpSpec {
+struct BmpRecipe {
   int32_t width = 1;
   int32_t height = 1;  // negative: rows stored top-down
   uint16_t bitsPerPixel = 24;
@@ -23,9 +23,9 @@ struct BmpSpec {
 };
 
 // The whole file: file header, information header, palette, then the rows padded to 4 bytes.
-std::vector<uint8_t> buildBmp(const BmpSpec& spec);
+std::vector<uint8_t> buildBmp(const BmpRecipe& recipe);
 
 // Offset of the pixel rows in a file made by buildBmp.
-uint32_t bmpPixelOffset(const BmpSpec& spec);
+uint32_t bmpPixelOffset(const BmpRecipe& recipe);
 
 }  // namespace squashling::test

@@ -18,22 +18,22 @@ void noFlush(png_structp) {}
 void ignoreWarning(png_structp, png_const_charp) {}
 
 // Packs one row of unpacked samples into the file's byte layout.
-std::vector<uint8_t> packRow(const PngSpec& spec, size_t y) {
-  const size_t perRow = spec.width * static_cast<size_t>(channelsOf(spec.colourType));
-  const uint16_t* row = spec.samples.data() + y * perRow;
+std::vector<uint8_t> packRow(const PngRecipe& recipe, size_t y) {
+  const size_t perRow = recipe.width * static_cast<size_t>(channelsOf(recipe.colourType));
+  const uint16_t* row = recipe.samples.data() + y * perRow;
   std::vector<uint8_t> out;
-  if (spec.bitDepth == 16) {
+  if (recipe.bitDepth == 16) {
     for (size_t i = 0; i < perRow; ++i) {
       out.push_back(static_cast<uint8_t>(row[i] >> 8));
       out.push_back(static_cast<uint8_t>(row[i] & 0xFF));
     }
-  } else if (spec.bitDepth == 8) {
+  } else if (recipe.bitDepth == 8) {
     for (size_t i = 0; i < perRow; ++i) out.push_back(static_cast<uint8_t>(row[i]));
   } else {
-    const int perByte = 8 / spec.bitDepth;
+    const int perByte = 8 / recipe.bitDepth;
     out.assign((perRow + perByte - 1) / perByte, 0);
     for (size_t i = 0; i < perRow; ++i) {
-      const int shift = 8 - spec.bitDepth * (static_cast<int>(i % perByte) + 1);
+      const int shift = 8 - recipe.bitDepth * (static_cast<int>(i % perByte) + 1);
       out[i / perByte] |= static_cast<uint8_t>(row[i] << shift);
     }
   }
@@ -44,47 +44,56 @@ std::vector<uint8_t> packRow(const PngSpec& spec, size_t y) {
 
 int channelsOf(int colourType) {
   switch (colourType) {
-    case 0: case 3: return 1;
-    case 4: return 2;
-    case 2: return 3;
-    case 6: return 4;
+    case 0:
+    case 3:
+      return 1;
+    case 4:
+      return 2;
+    case 2:
+      return 3;
+    case 6:
+      return 4;
   }
   throw std::invalid_argument("bad colour type");
 }
 
-std::vector<uint8_t> buildPng(const PngSpec& spec) {
-  const size_t expected = static_cast<size_t>(spec.width) * spec.height * channelsOf(spec.colourType);
-  if (spec.samples.size() != expected) throw std::invalid_argument("test PNG: wrong sample count");
+std::vector<uint8_t> buildPng(const PngRecipe& recipe) {
+  const size_t expected =
+      static_cast<size_t>(recipe.width) * recipe.height * channelsOf(recipe.colourType);
+  if (recipe.samples.size() != expected)
+    throw std::invalid_argument("test PNG: wrong sample count");
   std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, throwOnError, ignoreWarning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, throwOnError, ignoreWarning);
   png_infop info = png_create_info_struct(png);
   try {
     png_set_write_fn(png, &out, appendToVector, noFlush);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bitDepth, recipe.colourType,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> plte;
-    for (size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
-      plte.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    for (size_t i = 0; i + 2 < recipe.palette.size(); i += 3) {
+      plte.push_back({recipe.palette[i], recipe.palette[i + 1], recipe.palette[i + 2]});
     }
-    if (spec.colourType == 3) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
+    if (recipe.colourType == 3) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
     png_color_16 trans{};
-    trans.gray = spec.transparentColour[0];
-    trans.red = spec.transparentColour[0];
-    trans.green = spec.transparentColour[1];
-    trans.blue = spec.transparentColour[2];
-    if (spec.colourType == 3 && !spec.paletteAlpha.empty()) {
-      png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
-    } else if (spec.hasTransparentColour) {
+    trans.gray = recipe.transparentColour[0];
+    trans.red = recipe.transparentColour[0];
+    trans.green = recipe.transparentColour[1];
+    trans.blue = recipe.transparentColour[2];
+    if (recipe.colourType == 3 && !recipe.paletteAlpha.empty()) {
+      png_set_tRNS(png, info, recipe.paletteAlpha.data(),
+                   static_cast<int>(recipe.paletteAlpha.size()), nullptr);
+    } else if (recipe.hasTransparentColour) {
       png_set_tRNS(png, info, nullptr, 0, &trans);
     }
-    if (spec.hasPhys) png_set_pHYs(png, info, spec.physX, spec.physY, spec.physUnit);
+    if (recipe.hasPhys) png_set_pHYs(png, info, recipe.physX, recipe.physY, recipe.physUnit);
     png_write_info(png, info);
     std::vector<std::vector<uint8_t>> rows;
     std::vector<png_bytep> rowPointers;
-    for (size_t y = 0; y < spec.height; ++y) rows.push_back(packRow(spec, y));
+    for (size_t y = 0; y < recipe.height; ++y) rows.push_back(packRow(recipe, y));
     for (auto& r : rows) rowPointers.push_back(r.data());
-    if (spec.interlaced) png_set_interlace_handling(png);
+    if (recipe.interlaced) png_set_interlace_handling(png);
     png_write_image(png, rowPointers.data());
     png_write_end(png, nullptr);
   } catch (...) {

@@ -7,7 +7,7 @@
 
 namespace squashling::test {
 
-struct PngSpec {
+struct PngRecipe {
   uint32_t width = 1;
   uint32_t height = 1;
   int bitDepth = 8;
@@ -26,6 +26,6 @@ struct PngSpec {
 
 int channelsOf(int colourType);
 
-std::vector<uint8_t> buildPng(const PngSpec& spec);
+std::vector<uint8_t> buildPng(const PngRecipe& recipe);
 
 }  // namespace squashling::test
