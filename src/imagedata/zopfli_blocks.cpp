@@ -33,6 +33,8 @@ extern "C" {
 #include <stdexcept>
 #include <utility>
 
+#include "platform/parallel.h"
+
 namespace squashling {
 namespace {
 
@@ -120,34 +122,24 @@ size_t encode_tree(const LitLenLengths& ll_lengths, const DistLengths& d_lengths
     }
     i += count - 1;
 
+    // Repeat codes `code` for runs of shortest..longest, the run length less shortest as extra.
+    auto runs = [&](unsigned code, unsigned shortest, unsigned longest) {
+      while (count >= shortest) {
+        const unsigned run = std::min(count, longest);
+        emit(code, run - shortest);
+        ++counts[code];
+        count -= run;
+      }
+    };
     if (symbol == 0 && count >= 3) {
-      if (use_18) {
-        while (count >= 11) {
-          const unsigned run = std::min(count, 138u);
-          emit(18, run - 11);
-          ++counts[18];
-          count -= run;
-        }
-      }
-      if (use_17) {
-        while (count >= 3) {
-          const unsigned run = std::min(count, 10u);
-          emit(17, run - 3);
-          ++counts[17];
-          count -= run;
-        }
-      }
+      if (use_18) runs(18, 11, 138);
+      if (use_17) runs(17, 3, 10);
     }
     if (use_16 && count >= 4) {
       --count;  // the first one is written as itself
       ++counts[symbol];
       emit(symbol, 0);
-      while (count >= 3) {
-        const unsigned run = std::min(count, 6u);
-        emit(16, run - 3);
-        ++counts[16];
-        count -= run;
-      }
+      runs(16, 3, 6);
     }
     counts[symbol] += count;
     for (; count > 0; --count) emit(symbol, 0);
@@ -532,9 +524,10 @@ void ZopfliPart::finish(DeflateBitWriter& out) {
 void compress_zopfli_parts(std::span<ZopfliPart> parts, int threads,
                            std::span<DeflateBitWriter> outs) {
   threads = std::max(threads, 1);
-  const auto part_count = static_cast<std::ptrdiff_t>(parts.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-  for (std::ptrdiff_t k = 0; k < part_count; ++k) parts[static_cast<size_t>(k)].split();
+  const int part_count = static_cast<int>(parts.size());
+  parallelFor(
+      part_count, threads, [&](int k) { parts[static_cast<size_t>(k)].split(); },
+      ParallelSchedule::kOneAtATime);
 
   // Every block of every part, largest first, so that the threads finish together.
   std::vector<std::pair<size_t, size_t>> blocks;
@@ -544,17 +537,18 @@ void compress_zopfli_parts(std::span<ZopfliPart> parts, int threads,
   std::stable_sort(blocks.begin(), blocks.end(), [&](const auto& a, const auto& b) {
     return parts[a.first].block_bytes(a.second) > parts[b.first].block_bytes(b.second);
   });
-  const auto block_count = static_cast<std::ptrdiff_t>(blocks.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-  for (std::ptrdiff_t k = 0; k < block_count; ++k) {
-    const auto [p, i] = blocks[static_cast<size_t>(k)];
-    parts[p].parse_block(i);
-  }
+  parallelFor(
+      static_cast<int>(blocks.size()), threads,
+      [&](int k) {
+        const auto [p, i] = blocks[static_cast<size_t>(k)];
+        parts[p].parse_block(i);
+      },
+      ParallelSchedule::kOneAtATime);
 
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-  for (std::ptrdiff_t k = 0; k < part_count; ++k) {
-    parts[static_cast<size_t>(k)].finish(outs[static_cast<size_t>(k)]);
-  }
+  parallelFor(
+      part_count, threads,
+      [&](int k) { parts[static_cast<size_t>(k)].finish(outs[static_cast<size_t>(k)]); },
+      ParallelSchedule::kOneAtATime);
 }
 
 void zopfli_deflate_part(const ZopfliOptions& options, std::span<const uint8_t> in, size_t begin,

@@ -12,7 +12,8 @@ constexpr int kMaxActiveLevels = 2;
 
 }  // namespace
 
-void parallelFor(int count, int threads, const std::function<void(int)>& body) {
+void parallelFor(int count, int threads, const std::function<void(int)>& body,
+                 ParallelSchedule schedule) {
   if (count <= 0) return;
   omp_set_max_active_levels(kMaxActiveLevels);
 #pragma omp parallel num_threads(threads)
@@ -20,8 +21,13 @@ void parallelFor(int count, int threads, const std::function<void(int)>& body) {
     // Thread 0 is the caller itself; every other one is a worker, and stays one (the pool keeps
     // its threads, and threads of nested teams inherit the blocked mask).
     if (omp_get_thread_num() != 0) keepCleanupSignalsOffThisThread();
+    if (schedule == ParallelSchedule::kContiguous) {
 #pragma omp for schedule(static)
-    for (int i = 0; i < count; ++i) body(i);
+      for (int i = 0; i < count; ++i) body(i);
+    } else {
+#pragma omp for schedule(dynamic, 1)
+      for (int i = 0; i < count; ++i) body(i);
+    }
   }
 }
 

@@ -129,8 +129,9 @@ Outcome runOn(const std::string& name, const Bytes& bytes, Bytes& after) {
   outcome.peakKib = child.peakMemoryKib();
   EXPECT_EQ(child.errorOutput(), "") << name;
   after = test::readFileBytes(dir / name);
-  std::cout << "[ bomb     ] " << name << " (" << bytes.size() << " bytes): " << outcome.time.count()
-            << " ms, peak " << outcome.peakKib / 1024 << " MiB, exit " << outcome.exitCode << "\n";
+  std::cout << "[ bomb     ] " << name << " (" << bytes.size()
+            << " bytes): " << outcome.time.count() << " ms, peak " << outcome.peakKib / 1024
+            << " MiB, exit " << outcome.exitCode << "\n";
   return outcome;
 }
 
@@ -154,16 +155,19 @@ const HugeClaim kHugeClaims[] = {
     {"png-claim-named.bmp", [] { return pngWithZeros(100000, 100000, kTruecolour, 8, 300001); }},
 };
 
+// The program ends the claim's file with the load-failure line and leaves it as it was.
+void expectLoadFailure(const HugeClaim& claim) {
+  SCOPED_TRACE(claim.name);
+  const Bytes bytes = claim.make();
+  Bytes after;
+  const Outcome outcome = runOn(claim.name, bytes, after);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.out, std::string("Failed to load image file: ") + claim.name + "\n");
+  EXPECT_TRUE(after == bytes) << "the file was changed";
+}
+
 TEST(DecompressionBomb, HugeClaimsFailToLoadQuickly) {
-  for (const HugeClaim& claim : kHugeClaims) {
-    SCOPED_TRACE(claim.name);
-    const Bytes bytes = claim.make();
-    Bytes after;
-    const Outcome outcome = runOn(claim.name, bytes, after);
-    EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_EQ(outcome.out, std::string("Failed to load image file: ") + claim.name + "\n");
-    EXPECT_TRUE(after == bytes) << "the file was changed";
-  }
+  for (const HugeClaim& claim : kHugeClaims) expectLoadFailure(claim);
 }
 
 // Claims inside the pixel budget (256 megapixels) with no row behind them. The tolerant reading
@@ -172,20 +176,13 @@ TEST(DecompressionBomb, HugeClaimsFailToLoadQuickly) {
 // 69 bytes, 1.5 GB and 10 s at -c 1). Under the address-space limit the float planes alone
 // (3 GB) cannot be had, and the file must fail to load cleanly, not kill the program.
 TEST(DecompressionBomb, ClaimsWithinTheBudgetFailCleanlyUnderAMemoryLimit) {
-  if (kAddressSanitizer) GTEST_SKIP() << "needs the address-space limit, which ASan cannot run under";
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "needs the address-space limit, which ASan cannot run under";
   const HugeClaim claims[] = {
       {"grey-16000x16000.png", [] { return pngWithZeros(16000, 16000, kGrey, 8, 100); }},
       {"rgb-16000x16000.bmp", [] { return bmpHeaderOnly(16000, 16000, 100); }},
   };
-  for (const HugeClaim& claim : claims) {
-    SCOPED_TRACE(claim.name);
-    const Bytes bytes = claim.make();
-    Bytes after;
-    const Outcome outcome = runOn(claim.name, bytes, after);
-    EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_EQ(outcome.out, std::string("Failed to load image file: ") + claim.name + "\n");
-    EXPECT_TRUE(after == bytes) << "the file was changed";
-  }
+  for (const HugeClaim& claim : claims) expectLoadFailure(claim);
 }
 
 // A 16 x 16 grey picture whose image stream goes on to 100 MB of zeros (about 100 KB packed).
@@ -199,12 +196,13 @@ TEST(DecompressionBomb, OverlongImageStreamStopsAtTheImageSize) {
   const Outcome outcome = runOn("overlong.png", bytes, after);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
   EXPECT_LT(after.size(), bytes.size());
-  test::PngSpec black;
+  test::PngRecipe black;
   black.width = kSide;
   black.height = kSide;
   black.colourType = kGrey;
   black.samples.assign(kSide * kSide, 0);
-  EXPECT_EQ(test::comparePixels(test::decodePng(test::buildPng(black)), test::decodePng(after)), "");
+  EXPECT_EQ(test::comparePixels(test::decodePng(test::buildPng(black)), test::decodePng(after)),
+            "");
 }
 
 // The largest grey picture libpng's default limits let through in one piece, valid and highly

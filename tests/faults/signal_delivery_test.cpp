@@ -40,6 +40,10 @@ TEST(SignalDelivery, WorkerThreadsNeverTakeTheCleanupSignals) {
   // A plain loop, then a nested one as the trial search and Zopfli's blocks make.
   parallelFor(2 * kThreads, kThreads, [&](int) { record(masks); });
   parallelFor(2, 2, [&](int) { parallelFor(2 * kThreads, kThreads, [&](int) { record(masks); }); });
+  parallelFor(2, 2, [&](int) {
+    parallelFor(
+        2 * kThreads, kThreads, [&](int) { record(masks); }, ParallelSchedule::kOneAtATime);
+  });
 
   ASSERT_GT(masks.size(), 1u) << "the parallel loop ran on one thread only";
   for (const auto& [thread, blocked] : masks) {
